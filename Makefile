@@ -1,0 +1,31 @@
+# The two everyday commands: `make run` and `make test`. Both install what is
+# missing, then build (Release, Ninja) into build/release.
+BUILD_DIR ?= build/release
+CMAKE_FLAGS ?=
+JOBS ?= 2
+
+.PHONY: all setup configure build run test bench clean
+
+all: build
+
+setup:
+	@./scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DOCU_BUILD_TESTS=ON -DOCU_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@./scripts/run.sh $(BUILD_DIR)
+
+test: build
+	@./scripts/test.sh $(BUILD_DIR) $(JOBS)
+
+bench: build
+	@for b in $(BUILD_DIR)/bin/*_bench; do echo "== $$b"; "$$b"; done
+
+clean:
+	rm -rf build

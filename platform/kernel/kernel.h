@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Kernel services the tracker relies on, mapped onto POSIX.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ocu::platform {
+
+// Monotonic high-resolution counter in ticks of performanceFrequency() per second.
+// Here one tick is one nanosecond of CLOCK_MONOTONIC.
+std::int64_t performanceCounter();
+std::int64_t performanceFrequency();
+
+// Raises the calling thread two steps above normal (nice -2). Returns false when the
+// system refuses (no privilege); the caller carries on at normal priority.
+bool raiseCurrentThreadPriority();
+
+// Full path of the running executable; empty when it cannot be read.
+std::filesystem::path executablePath();
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> environmentVariable(const char* name);
+
+struct LocalTime
+{
+    int year = 0;  // e.g. 2026
+    int month = 0; // 1..12
+    int day = 0;   // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The local calendar time now.
+LocalTime localTime();
+
+// Diagnostic text on the console (standard output), written at once.
+void consoleWrite(std::string_view text);
+
+} // namespace ocu::platform

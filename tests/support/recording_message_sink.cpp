@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/recording_message_sink.h"
+
+namespace ocu::testing {
+
+platform::MessageResult RecordingMessageSink::show(platform::WindowHandle owner,
+                                                   const std::string& title,
+                                                   const std::string& text,
+                                                   platform::MessageButtons buttons)
+{
+    std::lock_guard lock(mutex);
+    boxes.push_back({owner, title, text, buttons});
+    return hasAnswer ? answer : platform::firstButton(buttons);
+}
+
+std::vector<RecordingMessageSink::Shown> RecordingMessageSink::shown() const
+{
+    std::lock_guard lock(mutex);
+    return boxes;
+}
+
+void RecordingMessageSink::clear()
+{
+    std::lock_guard lock(mutex);
+    boxes.clear();
+}
+
+void RecordingMessageSink::answerWith(platform::MessageResult result)
+{
+    std::lock_guard lock(mutex);
+    hasAnswer = true;
+    answer = result;
+}
+
+} // namespace ocu::testing
