@@ -23,9 +23,10 @@ struct BlobBox
     std::int32_t area = 0;
 };
 
-// One-pass connected-component labeller over a grid of cells. Visit every cell once
-// per pass in row-major order: mark() a foreground cell, write 0 into grid for a
-// background cell.
+// One-pass, 4-connected component labeller over a grid of cells. Visit every cell once
+// per pass in row-major order: mark() a foreground cell, and for a background cell
+// either write 0 into grid or call clearRow() once for its row before marking that
+// row's foreground cells.
 class BlobLabeller
 {
 public:
@@ -33,12 +34,26 @@ public:
     std::int32_t cols = 0;
     std::int32_t rows = 0;
     std::int32_t capacity = 0; // only grows
+    // Indexed by label, 1..labelCount; entry 0 belongs to no label. Holds capacity + 1
+    // entries, because a grid of one cell can hand out label 1.
     std::unique_ptr<BlobBox[]> boxes;
     std::unique_ptr<std::int32_t[]> grid; // cell (col, row) at col + row * cols
+    // Per grid row: 0 when the row is known to hold only zeros, so that clearRow() can
+    // skip it. Lets a pass over a mostly empty image avoid rewriting the whole grid.
+    std::unique_ptr<std::uint8_t[]> rowDirty;
 
+    BlobLabeller() = default;
+    BlobLabeller(const BlobLabeller&) = delete;
+    BlobLabeller& operator=(const BlobLabeller&) = delete;
+
+    // Sets the grid size for a new pass; allocates only when cols * rows exceeds capacity.
     void reset(std::int32_t newCols, std::int32_t newRows);
     void mark(std::int32_t col, std::int32_t row);
+    // Joins two labels; the one with the smaller area (a on equal areas) is removed.
+    // Returns the survivor.
     std::int32_t merge(std::int32_t a, std::int32_t b);
+    // Sets every cell of one row to background.
+    void clearRow(std::int32_t row);
 };
 
 // Point sums of the least-squares conic fit.
@@ -51,15 +66,23 @@ struct ConicMoments
     double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
 
     void clear();
+    // Adds one point; returns the new point count.
     int add(std::int32_t x, std::int32_t y);
-    // Fits x^2 + bxy + cy^2 + dx + ey + f = 0 to the added points. Returns the point
-    // count on success, 0 on failure (the ellipse's first nineteen fields then zero).
+    // Fits x^2 + bxy + cy^2 + dx + ey + f = 0 to the added points and writes the ellipse
+    // geometry. width and height are the image size; extra is the number of columns in
+    // which top or bottom edge points were sought. Returns the point count on success;
+    // on failure 0, with the first nineteen ellipse fields and the four point bounds
+    // zeroed (the sums stay).
     int fit(PupilEllipse& ellipse, std::int32_t width, std::int32_t height,
-            std::int32_t extra) const;
+            std::int32_t extra);
 };
 
-// Solves a 5 x 6 augmented system in place; true on success.
+// Gauss-Jordan elimination with partial pivoting on a 5 x 6 augmented system, in place.
+// True on success, the solution then in column 6; false when singular.
 bool solveNormalEquations(double (&matrix)[5][6]);
+
+// Zeroes the nineteen fields from coefXY to edgeCoverage (not darkPixelCount).
+void clearEllipse(PupilEllipse& ellipse);
 
 struct EdgeRow
 {
@@ -96,6 +119,11 @@ public:
     std::int32_t rowCount = 0;
     std::int32_t pointCount = 0;
 
+    EdgeStore() = default;
+    EdgeStore(const EdgeStore&) = delete;
+    EdgeStore& operator=(const EdgeStore&) = delete;
+
+    // Sizes the arrays for an image (growing only), zeroes every entry and empties both.
     void prepare(std::int32_t width, std::int32_t height);
 };
 
@@ -114,21 +142,46 @@ public:
     FrameImage image;
     EdgeStore edges;
     ConicMoments moments;
+    // Work area of the coarse pupil search: dark-pixel counts of one grid row's three
+    // image rows, one byte per image column. Grows with the image.
+    std::unique_ptr<std::uint8_t[]> columnDarkCounts;
+    std::int32_t columnDarkCapacity = 0;
 
     FrameRecord() = default;
     FrameRecord(const FrameRecord&) = delete;
     FrameRecord& operator=(const FrameRecord&) = delete;
 
     // Detection on this slot's image with its imgProc snapshot; each returns true on
-    // success. Capture thread (or a single offline caller) only.
+    // success. Capture thread (or a single offline caller) only; no allocation once the
+    // buffers have grown to the image.
+
+    // Median of the 3 x 3 neighbourhood of (x, y); RefThreshold outside
+    // 1..width - 2 by 1..height - 2, so that the border reads as bright.
     int median3x3(int x, int y) const;
+    // Coarse stage: largest dark blob on a 3-pixel grid inside roi, first ellipse.
     bool findPupilBlob();
+    // Fine stage: row-by-row edges around the ellipse in pupil, outlier rejection,
+    // refits, dark-area ratio.
     bool fitPupil();
+    // The bright spot nearest to (px, py) inside rect, measured into reflection.
     bool findReflection(std::int32_t px, std::int32_t py, const tagRECT& rect);
+    // Intersections of the pupil ellipse with row y, whole pixels; both must lie in
+    // [roi.left, roi.right), else false with left = right = 0.
     bool cutRow(double y, std::int32_t& left, std::int32_t& right) const;
+    // Intersections of the pupil ellipse with column x: upper (smaller y) and lower cut.
+    // False when the column misses the ellipse.
     bool cutColumn(std::int32_t x, std::int32_t& upper, std::int32_t& lower) const;
 
-    // The two detection paths.
+    // Edge refinement near a predicted position, along the row y (left, right) or the
+    // column x (top, bottom). On success the position holds the edge, or 0 when no
+    // rise qualified.
+    bool findLeftEdge(std::int32_t& x, std::int32_t y) const;
+    bool findRightEdge(std::int32_t& x, std::int32_t y) const;
+    bool findTopEdge(std::int32_t x, std::int32_t& y) const;
+    bool findBottomEdge(std::int32_t x, std::int32_t& y) const;
+
+    // The two detection paths. The tracking path starts the fine fit from the previous
+    // frame's ellipse and open ratio.
     void detectFullFrame();
     void detectFromPrevious(const PupilEllipse& previousPupil, double previousOpenRatio);
 };

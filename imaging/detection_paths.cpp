@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The full and tracking detection paths, the path choice and the moving search rectangle.
+#include "imaging/detection_paths.h"
+
+#include <cmath>
+#include <limits>
+
+namespace ocu {
+
+std::int32_t truncToInt(double value)
+{
+    if (!(value == value)) {
+        return 0;
+    }
+    if (value >= 2147483647.0) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (value <= -2147483648.0) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+void FrameRecord::detectFullFrame()
+{
+    if (findPupilBlob() && fitPupil()) {
+        findReflection(truncToInt(pupil.centerX), truncToInt(pupil.centerY), imgProc.roi);
+    }
+}
+
+void FrameRecord::detectFromPrevious(const PupilEllipse& previousPupil, double previousOpenRatio)
+{
+    pupil = previousPupil;
+    eyeOpenRatio = previousOpenRatio;
+    // The reflection is sought near the previous centre, not the new one.
+    if (fitPupil()) {
+        findReflection(truncToInt(previousPupil.centerX), truncToInt(previousPupil.centerY),
+                       imgProc.roi);
+    }
+}
+
+bool shouldTrack(const FrameRecord& rec, const PupilEllipse& prevPupil,
+                 std::int64_t prevFrameId)
+{
+    if (!rec.imgProc.IsUsePreviousImage) {
+        return false;
+    }
+    // Unsigned subtraction and a two-sided test: no overflow for any pair of ids.
+    const std::uint64_t gap = static_cast<std::uint64_t>(rec.image.cameraFrameId) -
+                              static_cast<std::uint64_t>(prevFrameId);
+    const std::uint64_t limit = static_cast<std::uint64_t>(kMaxTrackingFrameGap);
+    if (!(gap < limit || gap > static_cast<std::uint64_t>(0) - limit)) {
+        return false;
+    }
+    // A NaN counts as a previous fit (not 0); the coverage test below still rejects it.
+    if (prevPupil.coefYY == 0.0) {
+        return false;
+    }
+    if (!(prevPupil.edgeCoverage > kMinTrackingEdgeCoverage)) {
+        return false;
+    }
+    const tagRECT& r = rec.imgProc.roi;
+    const double cx = prevPupil.centerX;
+    const double cy = prevPupil.centerY;
+    return r.left < cx && cx < r.right && r.top < cy && cy < r.bottom;
+}
+
+tagRECT movingSearchRect(const PupilEllipse& latestPupil, std::int32_t roiWidth,
+                         std::int32_t roiHeight, double imageWidth, double imageHeight,
+                         const tagRECT& current)
+{
+    if (!(latestPupil.verticalCoverage > kMinMovingVerticalCoverage)) {
+        return current;
+    }
+    const std::int64_t cx = truncToInt(latestPupil.centerX);
+    const std::int64_t cy = truncToInt(latestPupil.centerY);
+    const std::int64_t hw = roiWidth / 2;
+    const std::int64_t hh = roiHeight / 2;
+    const std::int64_t w = truncToInt(imageWidth);
+    const std::int64_t h = truncToInt(imageHeight);
+    const auto low = [](std::int64_t v) { return static_cast<std::int32_t>(v < 0 ? 0 : v); };
+    const auto high = [](std::int64_t v, std::int64_t limit) {
+        return static_cast<std::int32_t>(v >= limit ? limit - 1 : v);
+    };
+    tagRECT next;
+    next.left = low(cx - hw);
+    next.right = high(cx + hw, w);
+    next.top = low(cy - hh);
+    next.bottom = high(cy + hh, h);
+    return next;
+}
+
+} // namespace ocu
