@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace ocu {
 
@@ -69,6 +70,15 @@ public:
     // Matrix object map; fails when the third row of tr is orthogonal to v.
     bool vectorToObject(const Vec3& v, XY_double& object) const;
 
+    // Target calibration (defined in the gaze library). `points` holds one averaged
+    // calibration point per target in row order; the first is the reference point.
+    // fitObject fits the object map for one (level 2), two (3) or three and more (4)
+    // targets and raises mode_enabled only on success. Needs mode_enabled >= 1.
+    bool fitObject(std::span<const PointData> points, const XY_double& flip);
+    // Least-squares matrix from eye vectors to unit target directions, into tr. On
+    // failure tr is all zero.
+    bool fitMatrix(std::span<const PointData> points);
+
 protected:
     trans_param() = default;
     trans_param(const trans_param&) = default;
@@ -122,6 +132,10 @@ public:
                    Vec3& v) const override;
     bool eyeVectorFromPoint(const PointData& point, Vec3& v) const override;
 };
+
+// Inverse of a row-major 3x3 matrix (adjugate over determinant). Fails, with `out`
+// zeroed, when |det| <= 1e-4. Defined in the gaze library.
+bool invert3x3(const std::array<double, 9>& in, std::array<double, 9>& out);
 
 // Camera angles of an eye vector, degrees, each multiplied by its flip factor.
 XY_double cameraAngles(const Vec3& v, const XY_double& flip);

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Segmentation of the sample history into fixations, for the time line and for
+// target calibration.
+#pragma once
+
+#include "gaze/sample_history.h"
+#include "settings/settings_groups.h"
+
+#include <cstdint>
+#include <deque>
+
+namespace ocu {
+
+struct Fixation
+{
+    std::int64_t startIndex = 0; // history indices, inclusive
+    std::int64_t endIndex = 0;
+    double duration = 0.0; // seconds
+    double startTime = 0.0; // seconds of camera time
+    double endTime = 0.0;
+    double anchorX = 0.0; // outX, outY of the first sample
+    double anchorY = 0.0;
+};
+
+// Walks the history incrementally and cuts it into fixations. Owned by the time-line
+// window; GUI thread only. A fixation counts (is shown and selectable) once its
+// duration exceeds FixationDuration; that holds for `current` too.
+class FixationTracker
+{
+public:
+    std::int64_t lastIndex = 0; // last history index examined
+    Fixation current;           // fixation under way
+    std::deque<Fixation> completed;
+
+    // Examines the entries after lastIndex up to `latestIndex` (the published sequence
+    // number, clamped to the history's last entry) with the thresholds of
+    // `calibration` (FixationRangePixel, FixationRangeAngle, FixationDuration).
+    void update(const SampleHistory& history, const Calibration_Parameter& calibration,
+                std::int64_t latestIndex);
+};
+
+} // namespace ocu
