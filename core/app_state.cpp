@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// AppState: construction, capture start and stop, the pause protocol.
+#include "core/app_state.h"
+
+#include "core/capture_loop.h"
+#include "gaze/calibrator.h"
+#include "output/analog/dac_output.h"
+#include "output/network/net_server.h"
+#include "platform/kernel/kernel.h"
+#include "settings/settings_store.h"
+
+#include <chrono>
+
+namespace ocu {
+
+AppState::AppState(platform::MessageSink& sink) : camera(sink), messages(sink) {}
+
+AppState::~AppState() = default;
+
+bool AppState::startCapture()
+{
+    if (!camera.hasCamera()) {
+        return false;
+    }
+    ring = std::make_unique<FrameRecord[]>(static_cast<std::size_t>(ringCount));
+    perfFrequency = platform::performanceFrequency();
+    if (imgProc.roi.left == 0 && imgProc.roi.right == 0) {
+        imgProc.roi = {1, 1, camera.params.w - 1, camera.params.h - 1};
+    }
+    running = true;
+    // std::thread raises std::system_error (resource unavailable) when it cannot start.
+    captureThread = std::thread([this] {
+        // Two steps above normal; a refusal (no privilege) leaves normal priority.
+        platform::raiseCurrentThreadPriority();
+        captureLoop(*this);
+    });
+    return true;
+}
+
+void AppState::requestPause()
+{
+    resumeFlag = false;
+    // Acknowledge cleared before the request is raised, so the capture thread can never
+    // be seen as parked by a stale acknowledgement.
+    pauseAcknowledged.store(false);
+    pauseRequested.store(true);
+    while (captureThread.joinable() && !pauseAcknowledged.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(10));
+    }
+}
+
+void AppState::resumeCapture()
+{
+    std::lock_guard lock(stateMutex);
+    pauseRequested.store(false);
+    resumeFlag = true;
+    resumeCondition.notify_all();
+}
+
+void AppState::setDacOutput(std::unique_ptr<DacOutput> fresh)
+{
+    liveDac.store(fresh.get(), std::memory_order_release);
+    replaceOwned(dacOutput, std::move(fresh));
+}
+
+void AppState::setNetServer(std::unique_ptr<NetServer> fresh)
+{
+    liveNet.store(fresh.get(), std::memory_order_release);
+    replaceOwned(netServer, std::move(fresh));
+}
+
+std::int64_t AppState::publishedSequence()
+{
+    std::lock_guard lock(stateMutex);
+    return lastSequence;
+}
+
+void AppState::stopCapture()
+{
+    running = false;
+    // A thread parked by Pause waits for resumeFlag: release it, or the join below
+    // would wait for ever.
+    resumeCapture();
+    if (captureThread.joinable()) {
+        captureThread.join();
+    }
+    if (camera.isStreaming()) {
+        camera.stopAcquisition();
+    }
+    ring.reset();
+}
+
+} // namespace ocu

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The one process-wide state record: the state lock, the pause protocol, the camera,
+// the frame ring, the gaze engine, the live settings groups and the owned subsystems.
+#pragma once
+
+#include "camera/spinnaker_camera.h"
+#include "gaze/gaze_engine.h"
+#include "imaging/frame_record.h"
+#include "settings/settings_groups.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace ocu {
+
+namespace platform {
+class MessageSink;
+}
+
+class Calibrator;
+class DacOutput;
+class NetServer;
+class SettingsStore;
+
+// A child view window owned by AppState (camera view, time line, XY graph). The GUI
+// library implements it; core only keeps and destroys it.
+class ViewWindow
+{
+public:
+    virtual ~ViewWindow() = default;
+};
+
+// An owned member is replaced by creating the new object, storing it, and only then
+// destroying the previous one, so the slot never holds a destroyed object.
+template <class T>
+void replaceOwned(std::unique_ptr<T>& slot, std::unique_ptr<T> fresh)
+{
+    auto old = std::exchange(slot, std::move(fresh));
+    old.reset();
+}
+
+// Members are declared in the documented order; C++ destroys them in reverse, which is
+// the documented destruction order (network server first, the lock last). Shutdown must
+// have joined the capture thread before destruction: a joinable thread left here ends
+// the process.
+class AppState
+{
+public:
+    // Constructs the camera object (SDK instance and camera list, no camera open) and
+    // sets every settings group to its defaults. `messages` must outlive the state.
+    explicit AppState(platform::MessageSink& sink);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    std::mutex stateMutex;
+    std::condition_variable resumeCondition;
+    bool resumeFlag = false;           // guarded by stateMutex
+    std::atomic<bool> running{true};   // cleared once, by shutdown
+    std::thread captureThread;
+    std::atomic<bool> pauseAcknowledged{false}; // written by the capture thread
+    std::atomic<bool> pauseRequested{false};    // written by the GUI; also the Pause check mark
+    SpinnakerCamera camera;
+    // Stamps of the first frame, written by the capture thread before it publishes
+    // sequence 0; atomic because the network thread reads them.
+    std::atomic<std::int64_t> firstFrameHostTicks{0};
+    std::int64_t perfFrequency = 0;
+    std::atomic<std::int64_t> firstFrameCameraTime{0};
+    std::int64_t lastSequence = 0; // guarded by stateMutex
+    std::int64_t ringCount = 1000;
+    std::unique_ptr<FrameRecord[]> ring;
+    GazeEngine gaze;
+
+    // The operator's settings in force; guarded by stateMutex where the capture thread
+    // may be reading them.
+    ImgProc_Parameter imgProc;
+    CameraView_Parameter cameraView;
+    Calibration_Parameter calibration;
+    Output_Parameter output;
+    Dac_Parameter dac;
+    Nio_Parameter nio;
+
+    std::unique_ptr<SettingsStore> settingsStore;
+    std::unique_ptr<ViewWindow> cameraViewWindow;
+    std::unique_ptr<ViewWindow> timeLineWindow;
+    std::unique_ptr<ViewWindow> xyGraphWindow;
+    std::unique_ptr<Calibrator> calibrator;
+    std::unique_ptr<DacOutput> dacOutput;
+    std::unique_ptr<NetServer> netServer;
+
+    // Allocates the ring, reads perfFrequency, defaults the roi to the whole image and
+    // starts the capture thread. False, doing nothing, when no camera is open.
+    // GUI thread.
+    bool startCapture();
+
+    // Parks the capture thread after its current frame and returns once it is parked
+    // (at once when the capture thread is not running). GUI thread.
+    void requestPause();
+    // Releases a parked capture thread. GUI thread.
+    void resumeCapture();
+
+    // Stores a new analog output or network server and makes it visible to the capture
+    // thread. Replacing one that the capture thread may be using requires the capture
+    // thread to be parked (or not started). GUI thread.
+    void setDacOutput(std::unique_ptr<DacOutput> fresh);
+    void setNetServer(std::unique_ptr<NetServer> fresh);
+
+    // The objects the capture thread writes to; null while absent.
+    DacOutput* captureDac() const { return liveDac.load(std::memory_order_acquire); }
+    NetServer* captureNet() const { return liveNet.load(std::memory_order_acquire); }
+
+    // The slot of a sequence number.
+    FrameRecord& slot(std::int64_t sequence) { return ring[sequence % ringCount]; }
+
+    // lastSequence read under the lock.
+    std::int64_t publishedSequence();
+
+    // Stops capture: clears running, releases a parked capture thread, joins it, stops
+    // acquisition and frees the ring. Safe to call more than once. GUI thread.
+    void stopCapture();
+
+    platform::MessageSink& messages;
+
+private:
+    std::atomic<DacOutput*> liveDac{nullptr};
+    std::atomic<NetServer*> liveNet{nullptr};
+};
+
+} // namespace ocu

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The capture loop: grab, snapshot, detect, gaze, publish, outputs, pause point.
+#include "core/capture_loop.h"
+
+#include "core/app_state.h"
+#include "imaging/detection_paths.h"
+#include "output/analog/dac_output.h"
+#include "output/network/net_server.h"
+
+#include <cstdlib>
+
+namespace ocu {
+namespace {
+
+constexpr const char* kGrabContext = "CaptureThread";
+
+// Under the lock: this frame's copies of the image-processing and output settings. The
+// roi width and height come from the configured roi even when the moving rectangle
+// replaces the frame's own copy.
+struct SnapshotSizes
+{
+    std::int32_t roiWidth = 0;
+    std::int32_t roiHeight = 0;
+};
+
+SnapshotSizes snapshotSettings(AppState& app, FrameRecord& rec, const tagRECT& searchRect)
+{
+    std::lock_guard lock(app.stateMutex);
+    rec.imgProc = app.imgProc;
+    if (app.imgProc.IsMovingROI) {
+        rec.imgProc.roi = searchRect;
+    }
+    rec.output = app.output;
+    return {std::abs(app.imgProc.roi.right - app.imgProc.roi.left),
+            std::abs(app.imgProc.roi.bottom - app.imgProc.roi.top)};
+}
+
+void publish(AppState& app, std::int64_t sequence)
+{
+    std::lock_guard lock(app.stateMutex);
+    app.lastSequence = sequence;
+}
+
+// Parks the thread while the GUI holds a pause; returns once resumeCapture() ran.
+void pausePoint(AppState& app)
+{
+    if (!app.pauseRequested.load()) {
+        return;
+    }
+    app.pauseAcknowledged.store(true);
+    std::unique_lock lock(app.stateMutex);
+    app.resumeCondition.wait(lock, [&app] { return app.resumeFlag; });
+}
+
+} // namespace
+
+void captureLoop(AppState& app)
+{
+    // First frame: always the full path, no rectangle update, no outputs, no pause.
+    {
+        std::lock_guard lock(app.stateMutex);
+        app.lastSequence = 0;
+    }
+    app.camera.startAcquisition();
+    FrameRecord& first = app.slot(0);
+    app.camera.grabFrame(first.image, kGrabContext);
+    app.firstFrameHostTicks.store(first.image.hostTicks);
+    app.firstFrameCameraTime.store(first.image.cameraTime);
+    first.image.sequence = 0;
+    tagRECT searchRect;
+    {
+        std::lock_guard lock(app.stateMutex);
+        first.imgProc = app.imgProc;
+        searchRect = app.imgProc.roi;
+        first.output = app.output;
+    }
+    first.detectFullFrame();
+    app.gaze.processFrame(first, 0);
+    publish(app, 0);
+    if (!app.running.load()) {
+        return;
+    }
+
+    for (std::int64_t k = 1;; ++k) {
+        FrameRecord& rec = app.slot(k);
+        // A failed grab has shown its box; the slot keeps its previous image and stamps
+        // and is processed under the new sequence number.
+        app.camera.grabFrame(rec.image, kGrabContext);
+        rec.image.sequence = k;
+        const SnapshotSizes sizes = snapshotSettings(app, rec, searchRect);
+
+        const OutputSample& previous = app.gaze.latest;
+        if (shouldTrack(rec, previous.pupil, previous.cameraFrameId)) {
+            rec.detectFromPrevious(previous.pupil, previous.eyeOpenRatio);
+        } else {
+            rec.detectFullFrame();
+        }
+
+        app.gaze.processFrame(rec, k);
+        publish(app, k);
+
+        const OutputSample& latest = app.gaze.latest;
+        searchRect = movingSearchRect(latest.pupil, sizes.roiWidth, sizes.roiHeight,
+                                      latest.imageWidth, latest.imageHeight, searchRect);
+
+        if (DacOutput* dac = app.captureDac()) {
+            dac->writeSample(latest);
+        }
+        // The network server is created after the capture thread starts.
+        if (NetServer* net = app.captureNet()) {
+            net->sendSample(latest);
+        }
+
+        pausePoint(app);
+        if (!app.running.load()) {
+            return;
+        }
+    }
+}
+
+} // namespace ocu
