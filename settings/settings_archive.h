@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The settings file format: OcuParam as a Boost.Serialization wide XML archive.
+#pragma once
+
+#include "settings/settings_groups.h"
+
+#include <iosfwd>
+
+namespace ocu {
+
+// The archive version Boost 1.81 writes into the header. A file that claims a newer
+// version is refused, because the XML input archive itself would accept it.
+constexpr unsigned int kSettingsArchiveVersion = 19;
+
+// Writes the whole record under the root element "Ocumetra_Parameter", header and closing
+// tag included. Throws boost::archive::archive_exception or std::ios_base::failure when
+// the stream fails; the stream's state tells the rest.
+void writeSettingsArchive(std::wostream& out, const OcuParam& groups);
+
+// Reads a record written by writeSettingsArchive into `groups`. Throws a std::exception
+// (mostly boost::archive::archive_exception) on any error: bad header, archive version
+// above kSettingsArchiveVersion, an element missing, renamed or out of order, a value
+// that does not parse, an array count above the array's size. On a throw, `groups` may
+// hold a partial read; callers read into a scratch record.
+void readSettingsArchive(std::wistream& in, OcuParam& groups);
+
+} // namespace ocu

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The settings archive on its own: doubles, version checks, counts.
+#include "settings/settings_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <boost/archive/basic_archive.hpp>
+
+namespace ocu {
+namespace {
+
+OcuParam roundTrip(const OcuParam& groups)
+{
+    std::wstringstream text;
+    writeSettingsArchive(text, groups);
+    OcuParam back;
+    readSettingsArchive(text, back);
+    return back;
+}
+
+TEST(SettingsArchive, BuildWritesArchiveVersion19)
+{
+    // Another Boost would change the header; the refusal of newer files keys on 19.
+    EXPECT_EQ(boost::archive::BOOST_ARCHIVE_VERSION(),
+              boost::archive::library_version_type(kSettingsArchiveVersion));
+    std::wstringstream text;
+    writeSettingsArchive(text, OcuParam{});
+    EXPECT_NE(text.str().find(L"signature=\"serialization::archive\" version=\"19\">"),
+              std::wstring::npos);
+}
+
+TEST(SettingsArchive, DoublesComeBackBitForBit)
+{
+    struct Case
+    {
+        double value;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0.1, "not representable in binary"},
+        {1.0 / 3.0, "needs all 17 significant digits"},
+        {std::nextafter(1.0, 2.0), "one ulp above 1"},
+        {-0.0, "negative zero keeps its sign"},
+        {DBL_MAX, "largest finite"},
+        {DBL_MIN, "smallest normal"},
+        {std::numeric_limits<double>::denorm_min(), "smallest subnormal"},
+        {-123456.78901234567, "many digits, negative"},
+        {5e-324 * 3, "subnormal with few bits"},
+    };
+    OcuParam groups;
+    int slot = 0;
+    for (const Case& c : cases) {
+        groups.calibration.map[slot++] = c.value;
+    }
+    groups.imgProc.pr.rotation_sin = 0.7;
+    groups.dac.pupil_amp = 1e-7;
+    const OcuParam back = roundTrip(groups);
+    slot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back.calibration.map[slot++]),
+                  std::bit_cast<std::uint64_t>(c.value));
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back.imgProc.pr.rotation_sin),
+              std::bit_cast<std::uint64_t>(0.7));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back.dac.pupil_amp), std::bit_cast<std::uint64_t>(1e-7));
+}
+
+TEST(SettingsArchive, OlderArchiveVersionIsRead)
+{
+    std::wstringstream text;
+    OcuParam groups;
+    groups.nio.tcp_port = 1234;
+    writeSettingsArchive(text, groups);
+    std::wstring s = text.str();
+    s.replace(s.find(L"version=\"19\""), 12, L"version=\"18\"");
+    std::wstringstream older(s);
+    OcuParam back;
+    readSettingsArchive(older, back);
+    EXPECT_EQ(back.nio.tcp_port, 1234);
+}
+
+} // namespace
+} // namespace ocu

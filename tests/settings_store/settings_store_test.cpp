@@ -1,0 +1,468 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// SettingsStore: first run, round trip, another camera, unreadable files, failed saves.
+#include "settings/settings_store.h"
+
+#include "tests/settings_store/fake_settings_host.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ocu::testing {
+namespace {
+
+// Every stored field away from its default, with values whose text or order would show
+// a mix-up (two neighbours never share a value).
+OcuParam everyFieldChanged()
+{
+    OcuParam p;
+    ImgProc_Parameter& ip = p.imgProc;
+    ip.PupilThreshold = 41;
+    ip.RefThreshold = 201;
+    ip.PermissiveAngle = 7;
+    ip.PermissiveLength = 9;
+    ip.IsTopAcquisition = false;
+    ip.IsBottomAcquisition = false;
+    ip.IsGleaningAcquisition = false;
+    ip.IsMovingROI = true;
+    ip.IsUsePreviousImage = false;
+    ip.SearchEdgeLength = 21;
+    ip.BlinkThreshold = 63;
+    ip.roi = {11, 12, 613, 457};
+    for (int i = 0; i < 9; ++i) {
+        ip.pc.tr[i] = 0.1 * (i + 1);
+        ip.pr.tr[i] = -1.0 / (i + 3);
+        ip.rc.tr[i] = 1e-300 * (i + 1);
+    }
+    ip.pc.ox = 320.25;
+    ip.pc.oy = 240.75;
+    ip.pc.radius = 123.456;
+    ip.pc.mode = 2;
+    ip.pc.mode_enabled = 4;
+    ip.pc.exprate = 1.0 / 3.0;
+    ip.pc.offset_ax = -2.5;
+    ip.pc.offset_ay = 3.5;
+    ip.pc.rotation_cos = 0.8;
+    ip.pc.rotation_sin = 0.6;
+    ip.pr.offx = -4.125;
+    ip.pr.offy = 5.0625;
+    ip.pr.pcl = 98.7;
+    ip.pr.mode = 1;
+    ip.pr.mode_enabled = 3;
+    ip.pr.exprate = 2.0 / 3.0;
+    ip.pr.offset_ax = 0.01;
+    ip.pr.offset_ay = 0.02;
+    ip.pr.rotation_cos = -0.6;
+    ip.pr.rotation_sin = 0.8;
+    ip.rc.ox = 300.5;
+    ip.rc.oy = 200.5;
+    ip.rc.radius = 77.0;
+    ip.rc.offx = 1.25;
+    ip.rc.offy = -1.25;
+    ip.rc.mode = 1;
+    ip.rc.mode_enabled = 2;
+    ip.rc.exprate = 1e10;
+    ip.rc.offset_ax = 1e-10;
+    ip.rc.offset_ay = -1e-10;
+    ip.rc.rotation_cos = 0.0;
+    ip.rc.rotation_sin = -1.0;
+
+    SPINNAKER_CAMERA_PARAM& c = p.camera;
+    c = openedCameraGroup();
+    c.StreamBufferHandlingMode = "OldestFirst";
+    c.StreamBufferCountMode = "Auto";
+    c.StreamBufferCount = 8589934592LL; // needs 64 bits
+    c.AdcBitDepth = "Bit10";
+    c.PixelFormat = "Mono16";
+    c.BinningSelector = "Sensor";
+    c.BinningH = 2;
+    c.BinningV = 4;
+    c.OffsetX = 16;
+    c.OffsetY = 8;
+    c.w = 320;
+    c.h = 240;
+    c.AcquisitionMode = "SingleFrame";
+    c.AcquisitionFrameRateEnable = false;
+    c.AcquisitionFrameRateAuto = "Off";
+    c.AcquisitionFrameRate = 437.5;
+    c.pgrExposureCompensationAuto = "Once";
+    c.pgrExposureCompensation = -0.75;
+    c.ExposureMode = "TriggerWidth";
+    c.ExposureAuto = "Continuous";
+    c.ExposureTime = 1234.5;
+    c.GainAuto = "Once";
+    c.Gain = 6.02;
+    c.BlackLevel = 1.5;
+    c.GammaEnable = false;
+    c.Gamma = 0.45;
+
+    CameraView_Parameter& v = p.cameraView;
+    v.IsPupilOutline = false;
+    v.IsPupilCenter = false;
+    v.IsUnderThreshold = false;
+    v.IsPupilEdge = false;
+    v.IsRoi = false;
+    v.IsInformation = false;
+    v.IsMirrorImage = true;
+    v.IsMinorAxis = true;
+    v.IsReflection = false;
+
+    Calibration_Parameter& cal = p.calibration;
+    cal.PassiveCalibSd = 2.25;
+    for (std::size_t i = 0; i < cal.map.size(); ++i) {
+        cal.map[i] = 100.0 + static_cast<double>(i) / 7.0;
+    }
+    for (std::size_t i = 0; i < cal.pd.size(); ++i) {
+        const double b = 10.0 * static_cast<double>(i + 1);
+        cal.pd[i] = {b + 0.1, b + 0.2, b + 0.3, b + 0.4, b + 0.5, b + 0.6, b + 0.7,
+                     b + 0.8, b + 0.9, b + 1.1, b + 1.2, b + 1.3, b + 1.4, static_cast<int>(i) + 5};
+    }
+    cal.mapPosition = false;
+    cal.FixationRangePixel = 4.5;
+    cal.FixationRangeAngle = 1.75;
+    cal.FixationDuration = 0.3;
+
+    Output_Parameter& o = p.output;
+    o.method = 2;
+    o.nr_mode = 1;
+    o.mv_num = 5;
+    o.me_num = 7;
+    o.IsAutoMode = false;
+    o.IsSave = false;
+    o.IsSaveDev = true;
+    o.Flip = {1.0, -1.0};
+
+    Dac_Parameter& d = p.dac;
+    d.name = L"AIO001";
+    d.model = L"1608\u00e4"; // non-ASCII survives the UTF-8 file
+    d.failuremode = L"ZERO";
+    d.pixel_h = 40.0;
+    d.pixel_v = 60.0;
+    d.pixel_amp = 12.0;
+    d.cam_h = 1.0;
+    d.cam_v = -1.0;
+    d.cam_amp = 5.0;
+    d.obj_h = 2.0;
+    d.obj_v = -2.0;
+    d.obj_amp = 4.0;
+    d.pupil = -3.0;
+    d.pupil_amp = 16.0;
+    d.IsHalf = true;
+
+    p.nio = {51001, 51002, 51003};
+    return p;
+}
+
+class SettingsStoreTest : public ::testing::Test
+{
+protected:
+    ScratchFolder scratch;
+    FakeSettingsHost host;
+    std::filesystem::path file = scratch.path() / "setting.xml";
+
+    // A host as a fresh start finds it: defaults, the camera group of the open camera.
+    void restart() { host.restart(); }
+};
+
+std::string goldenFile()
+{
+    return readBytes(std::filesystem::path(OCU_TEST_DATA_DIR) / "setting_golden.xml");
+}
+
+TEST_F(SettingsStoreTest, FirstRunWritesTheDefaultsAndReportsFalse)
+{
+    SettingsStore store(host, file);
+    EXPECT_FALSE(store.load());
+
+    // The written file is the hand-written golden file byte for byte: defaults plus the
+    // values read from the camera, header, version 19, class ids, tabs.
+    EXPECT_EQ(readBytes(file), goldenFile());
+    EXPECT_TRUE(host.sink.shown().empty());
+    EXPECT_EQ(archiveText(host.live), archiveText(host.liveGroups()));
+
+    // The second start finds the file made for this camera.
+    restart();
+    SettingsStore again(host, file);
+    EXPECT_TRUE(again.load());
+    EXPECT_TRUE(host.sink.shown().empty());
+}
+
+TEST_F(SettingsStoreTest, SaveThenLoadWithTheSameCameraRestoresEveryGroup)
+{
+    const OcuParam edited = everyFieldChanged();
+    host.live = edited;
+    SettingsStore(host, file).save();
+
+    restart();
+    SettingsStore store(host, file);
+    EXPECT_TRUE(store.load());
+    EXPECT_TRUE(host.sink.shown().empty());
+
+    // The camera refuses nothing in `edited`, so even the read-back equals the file.
+    EXPECT_EQ(archiveText(host.live), archiveText(edited));
+    // Spot checks on fields whose memory order differs from the file order.
+    EXPECT_EQ(host.live.dac.name, L"AIO001");
+    EXPECT_EQ(host.live.dac.model, L"1608\u00e4");
+    EXPECT_EQ(host.live.output.method, 2);
+    EXPECT_EQ(host.live.output.nr_mode, 1);
+    EXPECT_TRUE(host.live.output.IsSaveDev);
+    EXPECT_EQ(host.live.calibration.pd[8].num, 13);
+    EXPECT_EQ(host.live.camera.StreamBufferCount, 8589934592LL);
+}
+
+TEST_F(SettingsStoreTest, LoadStepsRunInOrder)
+{
+    SettingsStore(host, file).save();
+    host.calls.clear();
+    EXPECT_TRUE(SettingsStore(host, file).load());
+    const std::vector<std::string> expected = {"setImageProcessing", "setOtherGroups",
+                                               "applyCameraGroup", "dumpCameraGroup"};
+    EXPECT_EQ(host.calls, expected);
+}
+
+TEST_F(SettingsStoreTest, CameraGroupIsAppliedAndReadBack)
+{
+    // The file asks for a width the camera refuses: the live group ends with the
+    // camera's actual value, not the file's.
+    host.live.camera.w = 4096;
+    host.live.camera.ExposureTime = 2500.0;
+    SettingsStore(host, file).save();
+
+    restart();
+    EXPECT_TRUE(SettingsStore(host, file).load());
+    EXPECT_EQ(host.live.camera.w, 640);
+    EXPECT_EQ(host.live.camera.ExposureTime, 2500.0);
+    EXPECT_EQ(host.cameraNodes.ExposureTime, 2500.0);
+}
+
+TEST_F(SettingsStoreTest, AnotherCameraKeepsItsIdentityAndLoadsTheRest)
+{
+    struct Case
+    {
+        const char* serial;
+        const char* model;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"99999999", "SimEye <Mono> & Co", "serial number differs"},
+        {"20010203", "OtherCam 2", "model differs"},
+        {"", "", "both differ (file made before any camera was named)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        OcuParam edited = everyFieldChanged();
+        edited.camera.SerialNumber = c.serial;
+        edited.camera.DeviceModelName = c.model;
+        host.live = edited;
+        SettingsStore(host, file).save();
+
+        restart();
+        EXPECT_FALSE(SettingsStore(host, file).load());
+        EXPECT_TRUE(host.sink.shown().empty());
+        EXPECT_EQ(host.live.camera.SerialNumber, "20010203");
+        EXPECT_EQ(host.live.camera.DeviceModelName, "SimEye <Mono> & Co");
+        // Everything else, the other camera values included, is the file's.
+        OcuParam expected = edited;
+        expected.camera.SerialNumber = "20010203";
+        expected.camera.DeviceModelName = "SimEye <Mono> & Co";
+        EXPECT_EQ(archiveText(host.live), archiveText(expected));
+    }
+}
+
+// A file that was saved with every field changed and then damaged in one place.
+struct DamageCase
+{
+    std::string from; // first occurrence replaced ...
+    std::string to;   // ... by this
+    const char* why;
+};
+
+std::string damaged(const std::string& text, const DamageCase& c)
+{
+    const auto at = text.find(c.from);
+    EXPECT_NE(at, std::string::npos) << c.from;
+    std::string out = text;
+    if (at != std::string::npos) {
+        out.replace(at, c.from.size(), c.to);
+    }
+    return out;
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileGivesTheBoxAndAllDefaults)
+{
+    const DamageCase cases[] = {
+        {"\t\t<PupilThreshold>41</PupilThreshold>\n\t\t<RefThreshold>201</RefThreshold>\n",
+         "\t\t<RefThreshold>201</RefThreshold>\n\t\t<PupilThreshold>41</PupilThreshold>\n",
+         "two elements of a group swapped"},
+        {"\t\t<udp_int_port>51002</udp_int_port>\n", "",
+         "element missing in the last group: earlier groups fall back too"},
+        {"<count>9</count>", "<count>10</count>", "tr count one above the array"},
+        {"<count>45</count>", "<count>46</count>", "map count one above the array"},
+        {"<pd>\n\t\t\t<count>9</count>", "<pd>\n\t\t\t<count>18446744073709551615</count>",
+         "pd count at the top of size_t: must not allocate or write past the end"},
+        {"<count>45</count>", "<count>99999999999999999999999</count>", "count beyond any integer"},
+        {"<count>45</count>", "<count>-1</count>", "negative count"},
+        {"signature=\"serialization::archive\"", "signature=\"serialization::other\"",
+         "wrong signature"},
+        {"version=\"19\">", "version=\"20\">", "archive version newer than this build writes"},
+        {"<boost_serialization ", "<settings ", "not a boost_serialization document"},
+        {"</Gain>", "</Gainz>", "closing tag that does not match"},
+        {"<Gamma>", "<Gamma>x", "value that does not parse"},
+        {"<CameraView_Parameter class_id=\"7\" tracking_level=\"0\" version=\"0\">",
+         "<CameraView_Parameter class_id=\"7\" tracking_level=\"0\" version=\"1\">",
+         "class version newer than this build writes"},
+    };
+    host.live = everyFieldChanged();
+    SettingsStore(host, file).save();
+    const std::string good = readBytes(file);
+
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeBytes(file, damaged(good, c));
+        host.live = everyFieldChanged(); // a load must overwrite all of it
+        host.sink.clear();
+
+        EXPECT_FALSE(SettingsStore(host, file).load());
+
+        const auto boxes = host.sink.shown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Ocumetra Error Message");
+        EXPECT_EQ(boxes[0].owner, nullptr);
+        EXPECT_EQ(boxes[0].buttons, platform::MessageButtons::Ok);
+        const std::string& text = boxes[0].text;
+        EXPECT_EQ(text.rfind("FileIO load error\n", 0), 0u) << text;
+        EXPECT_GT(text.size(), std::string("FileIO load error\n\nUse default settings.\n").size())
+            << "the error's own description is missing: " << text;
+        EXPECT_TRUE(text.ends_with("\nUse default settings.\n")) << text;
+
+        // Defaults everywhere; the camera group keeps the open camera's identity and
+        // then what the camera accepted of the defaults.
+        OcuParam expected;
+        expected.camera.SerialNumber = "20010203";
+        expected.camera.DeviceModelName = "SimEye <Mono> & Co";
+        expected.camera.w = 640; // the camera refuses the default 0
+        expected.camera.h = 480;
+        EXPECT_EQ(archiveText(host.live), archiveText(expected));
+        // The load does not touch the file; only the shutdown save replaces it.
+        EXPECT_EQ(readBytes(file), damaged(good, c));
+    }
+}
+
+TEST_F(SettingsStoreTest, EmptyOrTruncatedFileGivesTheBox)
+{
+    SettingsStore(host, file).save();
+    const std::string good = readBytes(file);
+    const std::string cuts[] = {
+        "", good.substr(0, good.size() / 2),
+        good.substr(0, good.size() - std::string("</boost_serialization>\n").size())};
+    for (const std::string& bytes : cuts) {
+        SCOPED_TRACE(bytes.size());
+        writeBytes(file, bytes);
+        host.sink.clear();
+        host.live = everyFieldChanged();
+        EXPECT_FALSE(SettingsStore(host, file).load());
+        EXPECT_EQ(host.sink.shown().size(), 1u);
+        EXPECT_EQ(host.live.imgProc.PupilThreshold, 36);
+    }
+}
+
+TEST_F(SettingsStoreTest, ShortPdArrayLoadsThoseItemsAndDefaultsTheRest)
+{
+    host.live = everyFieldChanged();
+    SettingsStore(host, file).save();
+    std::string text = readBytes(file);
+    // Keep the first two pd items: cut from the third <item> of pd to the end of pd.
+    const auto pd = text.find("<pd>");
+    text.replace(text.find("<count>9</count>", pd) + 7, 1, "2");
+    // The first item carries the class attributes, so this finds the second, then the third.
+    auto third = pd;
+    for (int i = 0; i < 2; ++i) {
+        third = text.find("\t\t\t<item>", third + 1);
+    }
+    const auto pdEnd = text.find("\t\t</pd>", pd);
+    text.erase(third, pdEnd - third);
+    writeBytes(file, text);
+
+    restart();
+    EXPECT_TRUE(SettingsStore(host, file).load());
+    EXPECT_TRUE(host.sink.shown().empty());
+    const auto& pdLoaded = host.live.calibration.pd;
+    EXPECT_EQ(pdLoaded[0].pcx, 10.1);
+    EXPECT_EQ(pdLoaded[0].num, 5);
+    EXPECT_EQ(pdLoaded[1].objay, 21.4);
+    EXPECT_EQ(pdLoaded[1].num, 6);
+    for (std::size_t i = 2; i < pdLoaded.size(); ++i) {
+        EXPECT_EQ(pdLoaded[i].pcx, 0.0) << i;
+        EXPECT_EQ(pdLoaded[i].num, 0) << i;
+    }
+    // Elements after the short array are still read.
+    EXPECT_FALSE(host.live.calibration.mapPosition);
+    EXPECT_EQ(host.live.nio.udp_str_port, 51003);
+}
+
+TEST_F(SettingsStoreTest, BlackLevelSelectorIsNotStored)
+{
+    host.live.camera.BlackLevelSelector = "Analog";
+    SettingsStore(host, file).save();
+    EXPECT_EQ(readBytes(file).find("BlackLevelSelector"), std::string::npos);
+
+    host.live.camera.BlackLevelSelector = "Digital";
+    EXPECT_TRUE(SettingsStore(host, file).load());
+    EXPECT_EQ(host.live.camera.BlackLevelSelector, "All");
+}
+
+TEST_F(SettingsStoreTest, FailedSaveIsReportedAndKeepsThePreviousFile)
+{
+    // The file's place is taken by a folder that cannot be replaced by a file.
+    const std::filesystem::path blocked = scratch.path() / "blocked";
+    std::filesystem::create_directories(blocked / "inside");
+    SettingsStore store(host, blocked);
+    EXPECT_FALSE(store.save());
+    auto boxes = host.sink.shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Ocumetra Error Message");
+    EXPECT_EQ(boxes[0].text.rfind("FileIO save error\n", 0), 0u) << boxes[0].text;
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "blocked.new"));
+
+    // A folder that does not exist: nothing can be created at all.
+    host.sink.clear();
+    EXPECT_FALSE(SettingsStore(host, scratch.path() / "missing" / "setting.xml").save());
+    EXPECT_EQ(host.sink.shown().size(), 1u);
+
+    // A good file stays as it was when a later save fails.
+    SettingsStore good(host, file);
+    ASSERT_TRUE(good.save());
+    const std::string before = readBytes(file);
+    std::filesystem::create_directories(scratch.path() / "setting.xml.new" / "x");
+    host.live = everyFieldChanged();
+    host.sink.clear();
+    EXPECT_FALSE(good.save());
+    EXPECT_EQ(host.sink.shown().size(), 1u);
+    EXPECT_EQ(readBytes(file), before);
+}
+
+TEST_F(SettingsStoreTest, MissingFileThatCannotBeWrittenKeepsTheLiveGroups)
+{
+    // Only the save's box: reading a file that was never written would add a second box
+    // and force a default camera group onto the camera.
+    host.live = everyFieldChanged();
+    const OcuParam before = host.live;
+    EXPECT_FALSE(SettingsStore(host, scratch.path() / "missing" / "setting.xml").load());
+    const auto boxes = host.sink.shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind("FileIO save error\n", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(archiveText(host.live), archiveText(before));
+}
+
+TEST(SettingsStorePath, IsSettingXmlBesideTheExecutable)
+{
+    const std::filesystem::path path = defaultSettingsPath();
+    EXPECT_EQ(path.filename(), "setting.xml");
+    EXPECT_TRUE(std::filesystem::exists(path.parent_path() / "ocu_settings_store_tests")) << path;
+}
+
+} // namespace
+} // namespace ocu::testing
