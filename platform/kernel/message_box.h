@@ -22,6 +22,11 @@ public:
     virtual ~MessageSink() = default;
     virtual MessageResult show(WindowHandle owner, const std::string& title,
                                const std::string& text, MessageButtons buttons) = 0;
+
+    // Called by a thread that owns the boxes (the GUI thread) from inside its own waits,
+    // such as AppState::requestPause(): a sink that hands boxes from other threads to
+    // that thread shows them here, so the other thread can finish what it is doing.
+    virtual void serviceWhileWaiting() {}
 };
 
 // Prints "title: text" to standard error and answers as if the first button were pressed.
