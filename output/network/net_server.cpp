@@ -1,0 +1,635 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "output/network/net_server.h"
+
+#include "output/network/net_line.h"
+#include "platform/kernel/kernel.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/tokenizer.hpp>
+
+namespace ocu {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kIntBytes = 4;
+constexpr std::size_t kStringBytes = 128;
+
+// The C library's string-to-double in the "C" locale: a GUI library may have set a
+// locale with a decimal comma, which would change what "1.5" means.
+class CNumberParser
+{
+public:
+    CNumberParser() : locale(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {}
+    ~CNumberParser()
+    {
+        if (locale != static_cast<locale_t>(nullptr)) {
+            freelocale(locale);
+        }
+    }
+    CNumberParser(const CNumberParser&) = delete;
+    CNumberParser& operator=(const CNumberParser&) = delete;
+
+    // The longest leading numeric prefix of `token`; false when there is none or the
+    // value is out of the double range.
+    bool parse(const std::string& token, double& value) const
+    {
+        const char* begin = token.c_str();
+        char* end = nullptr;
+        errno = 0;
+        value = strtod_l(begin, &end, locale);
+        return end != begin && errno != ERANGE;
+    }
+
+private:
+    locale_t locale;
+};
+
+} // namespace
+
+KernelNetClock::KernelNetClock() : frequency(platform::performanceFrequency()) {}
+
+void KernelNetClock::setFirstFrame(std::int64_t hostTicks, std::int64_t cameraTime)
+{
+    firstHostTicks.store(hostTicks);
+    firstCameraTime.store(cameraTime);
+}
+
+std::int64_t KernelNetClock::now() const
+{
+    return platform::performanceCounter();
+}
+
+// One TCP client. Kept alive by its pending handlers, so a read or write that completes
+// after the connection was dropped still finds its socket and buffers.
+struct TcpConnection
+{
+    TcpConnection(asio::io_context& io, std::size_t maxCommandBytes)
+        : socket(io), input(maxCommandBytes)
+    {
+    }
+
+    tcp::socket socket;
+    asio::streambuf input;
+    std::deque<NetLine> pending; // front is being written while `writing`
+    bool writing = false;
+    bool closed = false;
+    std::string address;
+    std::uint64_t id = 0;
+};
+
+struct NetServer::Impl
+{
+    Impl(NetClock& clockIn, platform::MessageSink& messagesIn, NetServerOptions optionsIn);
+
+    // Start-up (GUI thread, before the I/O thread runs).
+    bool bindUdp(udp::socket& socket, std::uint16_t& port, const char* what);
+    void reportUnbound(const char* what, std::uint16_t port, const error_code& ec);
+
+    // I/O thread.
+    bool openAcceptor(error_code& ec);
+    void waitForClient();
+    void retryListening();
+    void onAccept(const std::shared_ptr<TcpConnection>& conn, const error_code& ec);
+    void dropConnection();
+    void startRead(const std::shared_ptr<TcpConnection>& conn);
+    void onLine(const std::shared_ptr<TcpConnection>& conn, const error_code& ec,
+                std::size_t length);
+    void handleCommand(const std::shared_ptr<TcpConnection>& conn, const std::string& line);
+    void deliverLine(std::uint64_t connectionId, NetLine line);
+    void pushLine(const std::shared_ptr<TcpConnection>& conn, NetLine line);
+    void writeNext(const std::shared_ptr<TcpConnection>& conn);
+    void receiveInt();
+    void receiveString();
+
+    void showStatus(int part, const std::string& text);
+    double hostTime(std::int64_t ticks) const;
+
+    NetClock& clock;
+    platform::MessageSink& messages;
+    const NetServerOptions options;
+    asio::ip::address_v4 bindAddress;
+    const CNumberParser numbers;
+
+    // Declared first among the Asio members: destroyed last, after every socket.
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::thread thread;
+
+    std::mutex statusMutex; // guards statusSink and is held while a text is shown
+    NetStatusSink* statusSink = nullptr;
+
+    // TCP part. `connection` and `acceptor` belong to the I/O thread.
+    std::uint16_t tcpPortNumber = 0;
+    bool tcpEnabled = false;
+    std::unique_ptr<tcp::acceptor> acceptor; // only while waiting for a client
+    asio::steady_timer retryTimer;
+    std::shared_ptr<TcpConnection> connection;
+    std::uint64_t lastConnectionId = 0;
+    // The id of the connection that sent "start", 0 while not streaming. Written by the
+    // I/O thread, read by the capture thread; lines carry it, so a line made for one
+    // client never reaches the next.
+    std::atomic<std::uint64_t> streamingConnection{0};
+    // Lines handed over by sendSample or queued as replies and not yet written or
+    // dropped; bounded by options.maxQueuedLines.
+    std::atomic<std::size_t> linesInFlight{0};
+    std::atomic<bool> overflowPosted{false};
+
+    // UDP parts, I/O thread.
+    std::uint16_t udpIntPortNumber = 0;
+    bool udpIntEnabled = false;
+    udp::socket intSocket;
+    std::array<unsigned char, kIntBytes> intBuffer{};
+    udp::endpoint intSender;
+
+    std::uint16_t udpStrPortNumber = 0;
+    bool udpStrEnabled = false;
+    udp::socket strSocket;
+    std::array<char, kStringBytes> strBuffer{};
+    udp::endpoint strSender;
+
+    mutable std::mutex logMutex; // guards the three logs
+    std::deque<UdpIntEvent> intLog;
+    std::deque<UdpStringEvent> stringLog;
+    std::deque<CalibrationEvent> calibrationLog;
+};
+
+NetServer::Impl::Impl(NetClock& clockIn, platform::MessageSink& messagesIn,
+                      NetServerOptions optionsIn)
+    : clock(clockIn), messages(messagesIn), options(std::move(optionsIn)),
+      work(asio::make_work_guard(io)), retryTimer(io), intSocket(io), strSocket(io)
+{
+    error_code ec;
+    bindAddress = asio::ip::make_address_v4(options.bindAddress, ec);
+    if (ec) {
+        bindAddress = asio::ip::address_v4::any();
+    }
+}
+
+void NetServer::Impl::reportUnbound(const char* what, std::uint16_t port, const error_code& ec)
+{
+    messages.show(nullptr, "Network Error",
+                  std::string("Cannot open the ") + what + " port " + std::to_string(port) +
+                      " (" + ec.message() + ").\nThe tracker runs without it.",
+                  platform::MessageButtons::Ok);
+}
+
+bool NetServer::Impl::bindUdp(udp::socket& socket, std::uint16_t& port, const char* what)
+{
+    error_code ec;
+    socket.open(udp::v4(), ec);
+    if (!ec) {
+        socket.bind(udp::endpoint(bindAddress, port), ec);
+    }
+    if (!ec) {
+        const auto local = socket.local_endpoint(ec);
+        if (!ec) {
+            port = local.port();
+        }
+    }
+    if (ec) {
+        socket.close(ec);
+        reportUnbound(what, port, ec);
+        return false;
+    }
+    return true;
+}
+
+bool NetServer::Impl::openAcceptor(error_code& ec)
+{
+    auto fresh = std::make_unique<tcp::acceptor>(io);
+    fresh->open(tcp::v4(), ec);
+    if (!ec) {
+        fresh->set_option(asio::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+        fresh->bind(tcp::endpoint(bindAddress, tcpPortNumber), ec);
+    }
+    if (!ec) {
+        fresh->listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (!ec && tcpPortNumber == 0) {
+        const auto local = fresh->local_endpoint(ec);
+        if (!ec) {
+            tcpPortNumber = local.port();
+        }
+    }
+    if (ec) {
+        return false;
+    }
+    acceptor = std::move(fresh);
+    auto conn = std::make_shared<TcpConnection>(io, options.maxCommandBytes);
+    acceptor->async_accept(conn->socket,
+                           [this, conn](const error_code& error) { onAccept(conn, error); });
+    return true;
+}
+
+void NetServer::Impl::dropConnection()
+{
+    if (!connection) {
+        return;
+    }
+    error_code ignored;
+    connection->socket.close(ignored);
+    connection->closed = true;
+    // Its queued lines are dropped; the deque itself goes with the connection once the
+    // handlers still holding it have run.
+    linesInFlight.fetch_sub(connection->pending.size());
+    connection.reset();
+}
+
+void NetServer::Impl::waitForClient()
+{
+    streamingConnection.store(0);
+    dropConnection();
+    acceptor.reset();
+    error_code ec;
+    if (!openAcceptor(ec)) {
+        // Typically another program took the port while our client was connected.
+        retryTimer.expires_after(options.retryPause);
+        retryTimer.async_wait([this](const error_code& error) {
+            if (!error) {
+                retryListening();
+            }
+        });
+    }
+    // Shown once the listener is in place, so whoever sees the text can connect.
+    showStatus(0, "Waiting for client (" + std::to_string(tcpPortNumber) + ")");
+}
+
+void NetServer::Impl::retryListening()
+{
+    error_code ec;
+    if (connection || acceptor || openAcceptor(ec)) {
+        return;
+    }
+    retryTimer.expires_after(options.retryPause);
+    retryTimer.async_wait([this](const error_code& error) {
+        if (!error) {
+            retryListening();
+        }
+    });
+}
+
+void NetServer::Impl::onAccept(const std::shared_ptr<TcpConnection>& conn, const error_code& ec)
+{
+    if (ec == asio::error::operation_aborted) {
+        return; // the listener was closed on purpose
+    }
+    // While a client is connected nobody else can connect: the listener goes away.
+    acceptor.reset();
+    if (ec) {
+        // A failing accept (out of descriptors, say) would fail again at once: pause first.
+        retryTimer.expires_after(options.retryPause);
+        retryTimer.async_wait([this](const error_code& error) {
+            if (!error) {
+                waitForClient();
+            }
+        });
+        return;
+    }
+    // Without no-delay or the client's address the connection is treated as failed.
+    error_code optionError;
+    conn->socket.set_option(tcp::no_delay(true), optionError);
+    tcp::endpoint remote;
+    if (!optionError) {
+        remote = conn->socket.remote_endpoint(optionError);
+    }
+    if (optionError) {
+        error_code ignored;
+        conn->socket.close(ignored);
+        waitForClient();
+        return;
+    }
+    conn->address = remote.address().to_string();
+    conn->id = ++lastConnectionId;
+    connection = conn;
+    showStatus(0, "Connect: " + conn->address);
+    startRead(conn);
+}
+
+void NetServer::Impl::startRead(const std::shared_ptr<TcpConnection>& conn)
+{
+    asio::async_read_until(conn->socket, conn->input, '\n',
+                           [this, conn](const error_code& ec, std::size_t length) {
+                               onLine(conn, ec, length);
+                           });
+}
+
+void NetServer::Impl::onLine(const std::shared_ptr<TcpConnection>& conn, const error_code& ec,
+                             std::size_t length)
+{
+    if (conn != connection) {
+        return; // dropped meanwhile (overflow, shutdown)
+    }
+    // A read error, the client closing, or a line longer than maxCommandBytes.
+    if (ec) {
+        waitForClient();
+        return;
+    }
+    const auto begin = asio::buffers_begin(conn->input.data());
+    std::string line(begin, begin + static_cast<std::ptrdiff_t>(length));
+    conn->input.consume(length);
+    handleCommand(conn, line);
+    if (conn != connection) {
+        return; // "disconnect"
+    }
+    showStatus(0, "Connect: " + conn->address);
+    startRead(conn);
+}
+
+void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
+                                    const std::string& line)
+{
+    // A carriage return is no separator: "stop\r" is not the stop command.
+    const boost::char_separator<char> separators(" ,\n");
+    const boost::tokenizer<boost::char_separator<char>> tokenizer(line, separators);
+    const std::vector<std::string> tokens(tokenizer.begin(), tokenizer.end());
+    if (tokens.empty()) {
+        return;
+    }
+    const std::string& command = tokens.front();
+    if (command == "disconnect") {
+        waitForClient();
+    } else if (command == "start") {
+        streamingConnection.store(conn->id);
+    } else if (command == "stop") {
+        streamingConnection.store(0);
+    } else if (command == "hello") {
+        linesInFlight.fetch_add(1);
+        pushLine(conn, NetLine("world"));
+    } else if (command == "calibration" && tokens.size() == 5) {
+        std::array<double, 4> values{};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!numbers.parse(tokens[i + 1], values[i])) {
+                return;
+            }
+        }
+        const std::int64_t ticks = clock.now();
+        CalibrationEvent event{ticks,     hostTime(ticks),
+                               values[0], values[1],
+                               values[2], values[3],
+                               std::to_string(tcpPortNumber), conn->address};
+        std::lock_guard lock(logMutex);
+        calibrationLog.push_back(std::move(event));
+    }
+}
+
+void NetServer::Impl::deliverLine(std::uint64_t connectionId, NetLine line)
+{
+    if (!connection || connection->id != connectionId) {
+        linesInFlight.fetch_sub(1); // its client has gone: the line is dropped
+        return;
+    }
+    pushLine(connection, std::move(line));
+}
+
+void NetServer::Impl::pushLine(const std::shared_ptr<TcpConnection>& conn, NetLine line)
+{
+    conn->pending.push_back(std::move(line));
+    if (!conn->writing) {
+        writeNext(conn);
+    }
+}
+
+void NetServer::Impl::writeNext(const std::shared_ptr<TcpConnection>& conn)
+{
+    conn->writing = true;
+    // A deque keeps its elements in place while others are added behind them, so the
+    // front's bytes stay valid until this write completes.
+    const std::string_view text = conn->pending.front().view();
+    asio::async_write(conn->socket, asio::buffer(text.data(), text.size()),
+                      [this, conn](const error_code&, std::size_t) {
+                          if (conn->closed) {
+                              return; // already counted when the connection was dropped
+                          }
+                          conn->pending.pop_front();
+                          linesInFlight.fetch_sub(1);
+                          conn->writing = false;
+                          // Send errors are not acted on: the pending read notices a broken
+                          // connection. Further writes then fail at once and drain the queue.
+                          if (!conn->pending.empty()) {
+                              writeNext(conn);
+                          }
+                      });
+}
+
+void NetServer::Impl::receiveInt()
+{
+    intSocket.async_receive_from(
+        asio::buffer(intBuffer), intSender, [this](const error_code& ec, std::size_t length) {
+            // A longer datagram is cut to 4 bytes; some systems report that as an error.
+            if (ec && ec != asio::error::message_size) {
+                return; // this receiver stops; the other endpoints go on
+            }
+            // A datagram shorter than 4 bytes carries no integer. The buffer would still
+            // hold bytes of an earlier datagram, so nothing is logged for it.
+            if (length >= kIntBytes) {
+                const auto value = static_cast<std::int32_t>(
+                    (std::uint32_t{intBuffer[0]} << 24) | (std::uint32_t{intBuffer[1]} << 16) |
+                    (std::uint32_t{intBuffer[2]} << 8) | std::uint32_t{intBuffer[3]});
+                const std::int64_t ticks = clock.now();
+                std::string from = intSender.address().to_string();
+                const std::string status = from + ":" + std::to_string(value);
+                {
+                    std::lock_guard lock(logMutex);
+                    intLog.push_back(UdpIntEvent{ticks, hostTime(ticks), value,
+                                                 std::to_string(udpIntPortNumber),
+                                                 std::move(from)});
+                }
+                // After the append: whoever sees the text finds the event in the log.
+                showStatus(1, status);
+            }
+            receiveInt();
+        });
+}
+
+void NetServer::Impl::receiveString()
+{
+    strSocket.async_receive_from(
+        asio::buffer(strBuffer), strSender, [this](const error_code& ec, std::size_t length) {
+            if (ec && ec != asio::error::message_size) {
+                return;
+            }
+            const std::int64_t ticks = clock.now();
+            std::string data(strBuffer.data(), std::min(length, kStringBytes));
+            std::string from = strSender.address().to_string();
+            const std::string status = from + ":" + data;
+            {
+                std::lock_guard lock(logMutex);
+                stringLog.push_back(UdpStringEvent{ticks, hostTime(ticks), std::move(data),
+                                                   std::to_string(udpStrPortNumber),
+                                                   std::move(from)});
+            }
+            showStatus(2, status);
+            receiveString();
+        });
+}
+
+void NetServer::Impl::showStatus(int part, const std::string& text)
+{
+    std::lock_guard lock(statusMutex);
+    if (statusSink != nullptr) {
+        statusSink->showStatus(part, text);
+    }
+}
+
+double NetServer::Impl::hostTime(std::int64_t ticks) const
+{
+    const std::int64_t frequency = clock.perfFrequency();
+    if (frequency <= 0) {
+        return 0.0;
+    }
+    return static_cast<double>(ticks - clock.firstFrameHostTicks()) /
+           static_cast<double>(frequency);
+}
+
+NetServer::NetServer(NetClock& clock, platform::MessageSink& messages, std::uint16_t tcpPort,
+                     std::uint16_t udpIntPort, std::uint16_t udpStrPort, NetServerOptions options)
+    : impl(std::make_unique<Impl>(clock, messages, std::move(options)))
+{
+    Impl& s = *impl;
+    s.udpIntPortNumber = udpIntPort;
+    s.udpStrPortNumber = udpStrPort;
+    s.tcpPortNumber = tcpPort;
+    s.udpIntEnabled = s.bindUdp(s.intSocket, s.udpIntPortNumber, "UDP integer");
+    s.udpStrEnabled = s.bindUdp(s.strSocket, s.udpStrPortNumber, "UDP string");
+    if (s.udpIntEnabled) {
+        s.receiveInt();
+    }
+    if (s.udpStrEnabled) {
+        s.receiveString();
+    }
+    error_code ec;
+    s.tcpEnabled = s.openAcceptor(ec);
+    if (!s.tcpEnabled) {
+        s.reportUnbound("TCP", tcpPort, ec);
+    }
+    s.thread = std::thread([&s] { s.io.run(); });
+}
+
+NetServer::~NetServer()
+{
+    detachStatusBar();
+    impl->io.stop();
+    impl->thread.join();
+}
+
+void NetServer::attachStatusBar(NetStatusSink& sink)
+{
+    std::lock_guard lock(impl->statusMutex);
+    impl->statusSink = &sink;
+    sink.showStatus(0, "tcp:" + std::to_string(impl->tcpPortNumber));
+    sink.showStatus(1, "udp integer:" + std::to_string(impl->udpIntPortNumber));
+    sink.showStatus(2, "udp string:" + std::to_string(impl->udpStrPortNumber));
+}
+
+void NetServer::detachStatusBar()
+{
+    std::lock_guard lock(impl->statusMutex);
+    impl->statusSink = nullptr;
+}
+
+bool NetServer::sendSample(const OutputSample& sample)
+{
+    Impl& s = *impl;
+    const std::uint64_t connectionId = s.streamingConnection.load();
+    if (connectionId == 0) {
+        return false;
+    }
+    if (s.linesInFlight.fetch_add(1) >= s.options.maxQueuedLines) {
+        s.linesInFlight.fetch_sub(1);
+        // The client is not reading: drop its connection (once), see NetServerOptions.
+        if (!s.overflowPosted.exchange(true)) {
+            asio::post(s.io, [&s, connectionId] {
+                s.overflowPosted.store(false);
+                if (s.connection && s.connection->id == connectionId) {
+                    s.waitForClient();
+                }
+            });
+        }
+        return true;
+    }
+    const double time = cameraSeconds(sample.cameraTime, s.clock.firstFrameCameraTime());
+    asio::post(s.io, [&s, connectionId,
+                      line = formatSampleLine(time, sample.outX, sample.outY, sample.outPupil,
+                                              sample.outOpenRatio)]() mutable {
+        s.deliverLine(connectionId, std::move(line));
+    });
+    return true;
+}
+
+std::deque<UdpIntEvent> NetServer::udpIntEvents() const
+{
+    std::lock_guard lock(impl->logMutex);
+    return impl->intLog;
+}
+
+std::deque<UdpStringEvent> NetServer::udpStringEvents() const
+{
+    std::lock_guard lock(impl->logMutex);
+    return impl->stringLog;
+}
+
+std::deque<CalibrationEvent> NetServer::calibrationEvents() const
+{
+    std::lock_guard lock(impl->logMutex);
+    return impl->calibrationLog;
+}
+
+std::uint16_t NetServer::tcpPort() const
+{
+    return impl->tcpPortNumber;
+}
+std::uint16_t NetServer::udpIntPort() const
+{
+    return impl->udpIntPortNumber;
+}
+std::uint16_t NetServer::udpStrPort() const
+{
+    return impl->udpStrPortNumber;
+}
+bool NetServer::tcpAvailable() const
+{
+    return impl->tcpEnabled;
+}
+bool NetServer::udpIntAvailable() const
+{
+    return impl->udpIntEnabled;
+}
+bool NetServer::udpStrAvailable() const
+{
+    return impl->udpStrEnabled;
+}
+bool NetServer::streaming() const
+{
+    return impl->streamingConnection.load() != 0;
+}
+
+} // namespace ocu

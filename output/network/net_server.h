@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The network server: TCP line commands and the per-frame stream, and two UDP event
+// receivers whose events are logged with host times.
+#pragma once
+
+#include "gaze/output_sample.h"
+#include "output/network/net_events.h"
+#include "platform/kernel/message_box.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace ocu {
+
+// The clocks the server reads: the host performance counter, and the first frame's host
+// ticks and camera time (written once by the capture thread, read here from any thread).
+class NetClock
+{
+public:
+    virtual ~NetClock() = default;
+    virtual std::int64_t now() const = 0; // host performance-counter ticks
+    virtual std::int64_t firstFrameHostTicks() const = 0;
+    virtual std::int64_t perfFrequency() const = 0; // ticks per second
+    virtual std::int64_t firstFrameCameraTime() const = 0; // nanoseconds
+};
+
+// The kernel's performance counter, with first-frame stamps that the capture thread sets
+// through setFirstFrame (atomics: the I/O thread reads them).
+class KernelNetClock final : public NetClock
+{
+public:
+    KernelNetClock();
+    void setFirstFrame(std::int64_t hostTicks, std::int64_t cameraTime);
+    std::int64_t now() const override;
+    std::int64_t firstFrameHostTicks() const override { return firstHostTicks.load(); }
+    std::int64_t perfFrequency() const override { return frequency; }
+    std::int64_t firstFrameCameraTime() const override { return firstCameraTime.load(); }
+
+private:
+    std::int64_t frequency;
+    std::atomic<std::int64_t> firstHostTicks{0};
+    std::atomic<std::int64_t> firstCameraTime{0};
+};
+
+// Where the server's status texts go: the main window's status bar, or the headless
+// runner's console. Part 0 is TCP, 1 the UDP integer receiver, 2 the UDP string receiver;
+// texts are UTF-8. Called on the I/O thread (and once per part on the thread that attaches):
+// an implementation must not wait for the thread that destroys the server, so a GUI posts
+// the text to its own thread instead of blocking on it.
+class NetStatusSink
+{
+public:
+    virtual ~NetStatusSink() = default;
+    virtual void showStatus(int part, const std::string& utf8) = 0;
+};
+
+struct NetServerOptions
+{
+    // All local IPv4 addresses; tests may bind to "127.0.0.1" instead.
+    std::string bindAddress = "0.0.0.0";
+    // Pause before another attempt when the listening socket cannot be re-created.
+    std::chrono::milliseconds retryPause{1000};
+    // Lines handed over but not yet sent. A client that stops reading fills the socket's
+    // buffer and then this queue; when it is full the server closes that connection (so
+    // the client sees the break) rather than silently leaving gaps in the stream.
+    std::size_t maxQueuedLines = 4096;
+    // Longest command line; a client sending more without a line feed is disconnected.
+    std::size_t maxCommandBytes = 64 * 1024;
+};
+
+// The network server. Owned by AppState; created by start-up after the capture thread
+// has started, destroyed at program exit. One I/O thread, owned here, runs every socket
+// operation, command and log append; sendSample is the capture thread's only entry.
+class NetServer
+{
+public:
+    // Binds both UDP ports and the TCP port (port 0 lets the system choose; the chosen
+    // port is then used throughout), starts the receivers and the wait for a TCP client,
+    // then the I/O thread. A port that cannot be bound is named in a message box on
+    // `messages` and that endpoint stays off; the others work. GUI thread.
+    NetServer(NetClock& clock, platform::MessageSink& messages, std::uint16_t tcpPort,
+              std::uint16_t udpIntPort, std::uint16_t udpStrPort, NetServerOptions options = {});
+    // Forgets the status sink, stops the I/O thread and joins it, closes the sockets.
+    // Not from the I/O thread.
+    ~NetServer();
+
+    NetServer(const NetServer&) = delete;
+    NetServer& operator=(const NetServer&) = delete;
+
+    // Shows "tcp:%d", "udp integer:%d" and "udp string:%d" and from then on every status
+    // text. `sink` must stay alive until detachStatusBar or destruction. GUI thread.
+    void attachStatusBar(NetStatusSink& sink);
+    void detachStatusBar();
+
+    // Capture thread, once per frame: while a client has started streaming, formats the
+    // sample's line and hands it to the I/O thread. Returns whether streaming is on.
+    // Never waits for the network.
+    bool sendSample(const OutputSample& sample);
+
+    // Copies of the logs, in arrival order; any thread.
+    std::deque<UdpIntEvent> udpIntEvents() const;
+    std::deque<UdpStringEvent> udpStringEvents() const;
+    std::deque<CalibrationEvent> calibrationEvents() const;
+
+    // The ports in use, and whether each endpoint could be bound.
+    std::uint16_t tcpPort() const;
+    std::uint16_t udpIntPort() const;
+    std::uint16_t udpStrPort() const;
+    bool tcpAvailable() const;
+    bool udpIntAvailable() const;
+    bool udpStrAvailable() const;
+    bool streaming() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace ocu

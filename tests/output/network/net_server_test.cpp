@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// NetServer over real sockets on 127.0.0.1, on ports the system picks at run time.
+#include "output/network/net_server.h"
+#include "tests/output/network/net_test_support.h"
+#include "tests/support/recording_message_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/format.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace ocu {
+namespace {
+
+using testing::LoopbackClient;
+using testing::PortHolder;
+
+constexpr const char* kConnected = "Connect: 127.0.0.1";
+
+class NetServerTest : public ::testing::Test
+{
+protected:
+    // A server on free loopback ports; `tcp`, `udpInt`, `udpStr` may name ports in use.
+    void startServer(std::uint16_t tcp = 0, std::uint16_t udpInt = 0, std::uint16_t udpStr = 0,
+                     std::size_t maxQueuedLines = 4096)
+    {
+        NetServerOptions options;
+        options.bindAddress = "127.0.0.1";
+        options.retryPause = std::chrono::milliseconds(20);
+        options.maxQueuedLines = maxQueuedLines;
+        server = std::make_unique<NetServer>(clock, messages, tcp, udpInt, udpStr, options);
+        server->attachStatusBar(status);
+    }
+
+    std::string waiting() const
+    {
+        return "Waiting for client (" + std::to_string(server->tcpPort()) + ")";
+    }
+
+    // Connects and waits until the server has taken the client.
+    void connect(LoopbackClient& client, int receiveBuffer = 0)
+    {
+        const int before = status.count(0, kConnected);
+        ASSERT_EQ(client.connect(server->tcpPort(), receiveBuffer), 0);
+        ASSERT_TRUE(status.waitFor(0, kConnected, before + 1));
+    }
+
+    // Sends a line and waits until the server has handled it: every handled line but
+    // "disconnect" ends by showing "Connect: ..." again.
+    void command(LoopbackClient& client, const std::string& line)
+    {
+        const int before = status.count(0, kConnected);
+        ASSERT_TRUE(client.send(line));
+        ASSERT_TRUE(status.waitFor(0, kConnected, before + 1)) << line;
+    }
+
+    OutputSample sample(double seconds, double x) const
+    {
+        OutputSample s;
+        s.cameraTime = clock.firstCameraTime.load() + static_cast<std::int64_t>(seconds * 1e9);
+        s.outX = x;
+        s.outY = -12.345;
+        s.outPupil = 25.5;
+        s.outOpenRatio = 98.7;
+        return s;
+    }
+
+    testing::ManualNetClock clock;
+    testing::RecordingMessageSink messages;
+    testing::RecordingStatusSink status;
+    std::unique_ptr<NetServer> server;
+};
+
+TEST_F(NetServerTest, AttachShowsThePorts)
+{
+    startServer();
+    const auto texts = status.all();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], std::make_pair(0, "tcp:" + std::to_string(server->tcpPort())));
+    EXPECT_EQ(texts[1], std::make_pair(1, "udp integer:" + std::to_string(server->udpIntPort())));
+    EXPECT_EQ(texts[2], std::make_pair(2, "udp string:" + std::to_string(server->udpStrPort())));
+    EXPECT_TRUE(messages.shown().empty());
+}
+
+TEST_F(NetServerTest, HelloIsAnsweredWithExactlyWorld)
+{
+    startServer();
+    LoopbackClient client;
+    connect(client);
+    ASSERT_TRUE(client.send("hello\nhello\n"));
+    // A line terminator after the first reply would shift the second one.
+    EXPECT_EQ(client.read(10), "worldworld");
+}
+
+TEST_F(NetServerTest, StartStreamsFormattedLinesAndStopEndsThem)
+{
+    clock.firstCameraTime = 5'000'000'000;
+    startServer();
+    LoopbackClient client;
+    connect(client);
+    EXPECT_FALSE(server->sendSample(sample(0.5, 1.0))) << "no line before start";
+
+    command(client, "start\n");
+    ASSERT_TRUE(server->sendSample(sample(1.5, 320.125)));
+    ASSERT_TRUE(server->sendSample(sample(12345.6789, -4.0)));
+    const std::string expected =
+        (boost::format("%8.3f,%6.2f,%6.2f,%6.2f,%6.2f\n") % 1.5 % 320.125 % -12.345 % 25.5 % 98.7)
+            .str();
+    EXPECT_EQ(expected, "   1.500,320.12,-12.35, 25.50, 98.70\n");
+    EXPECT_EQ(client.readLine(), expected);
+    EXPECT_EQ(client.readLine(), "12345.679," + std::string(" -4.00,-12.35, 25.50, 98.70\n"));
+
+    command(client, "stop\n");
+    EXPECT_FALSE(server->sendSample(sample(2.0, 1.0)));
+    // Had the stopped sample gone out, it would arrive before the reply.
+    ASSERT_TRUE(client.send("hello\n"));
+    EXPECT_EQ(client.read(5), "world");
+}
+
+TEST_F(NetServerTest, ReconnectingClientMustStartAgain)
+{
+    startServer();
+    {
+        LoopbackClient first;
+        connect(first);
+        command(first, "start\n");
+        EXPECT_TRUE(server->sendSample(sample(1.0, 1.0)));
+        EXPECT_FALSE(first.readLine().empty());
+    } // closes the connection
+    ASSERT_TRUE(status.waitFor(0, waiting(), 1));
+    EXPECT_FALSE(server->streaming());
+
+    LoopbackClient second;
+    connect(second);
+    EXPECT_FALSE(server->sendSample(sample(2.0, 2.0)));
+    ASSERT_TRUE(second.send("hello\n"));
+    EXPECT_EQ(second.read(5), "world") << "no stream line ahead of the reply";
+}
+
+TEST_F(NetServerTest, CommandLinesAreTokenizedAtSpaceCommaAndLineFeed)
+{
+    struct LineCase
+    {
+        const char* lines;
+        bool streaming;
+        const char* why;
+    };
+    const LineCase cases[] = {
+        {"start,stop\n", true, "only the first token counts"},
+        {"start\nstop\r\n", true, "a CR is no separator: \"stop\\r\" is not stop"},
+        {"start\r\n", false, "\"start\\r\" is not start either"},
+        {"Start\n", false, "commands are case-sensitive"},
+        {" ,, start\n", true, "empty tokens are dropped"},
+        {"start\n\n", true, "an empty line changes nothing"},
+        {"start\nstop now\n", false, "further tokens after stop are ignored"},
+        {"startle\n", false, "the whole token must match"},
+    };
+    startServer();
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoopbackClient client;
+        connect(client);
+        const std::string lines = c.lines;
+        std::size_t start = 0;
+        while (start < lines.size()) {
+            const std::size_t end = lines.find('\n', start) + 1;
+            command(client, lines.substr(start, end - start));
+            start = end;
+        }
+        EXPECT_EQ(server->sendSample(sample(1.0, 1.0)), c.streaming);
+        const int waits = status.count(0, waiting());
+        ASSERT_TRUE(client.send("disconnect\n"));
+        ASSERT_TRUE(status.waitFor(0, waiting(), waits + 1));
+    }
+}
+
+TEST_F(NetServerTest, EmptyLineKeepsTheConnection)
+{
+    startServer();
+    LoopbackClient client;
+    connect(client);
+    command(client, "\n");
+    command(client, " , \n");
+    ASSERT_TRUE(client.send("hello\n"));
+    EXPECT_EQ(client.read(5), "world");
+    EXPECT_EQ(status.count(0, waiting()), 0);
+}
+
+TEST_F(NetServerTest, CalibrationNeedsExactlyFiveTokens)
+{
+    clock.firstTicks = 1000;
+    clock.frequency = 1000;
+    clock.ticks = 3500;
+    startServer();
+    LoopbackClient client;
+    connect(client);
+    command(client, "calibration 1 2 3\n");
+    command(client, "calibration 1 2 3 4 5\n");
+    command(client, "calibration 1 2 x 4\n");
+    command(client, "calibration 1 2 3 1e999\n");
+    EXPECT_TRUE(server->calibrationEvents().empty())
+        << "three or five numbers, a non-number and an out-of-range value are ignored";
+
+    command(client, "calibration 1.5, 2,3 ,4\n");
+    command(client, "calibration 7x 8 9 10\n");
+    const auto events = server->calibrationEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].sendTime, 1.5);
+    EXPECT_EQ(events[0].h, 2.0);
+    EXPECT_EQ(events[0].v, 3.0);
+    EXPECT_EQ(events[0].s, 4.0);
+    EXPECT_EQ(events[0].hostTicks, 3500);
+    EXPECT_DOUBLE_EQ(events[0].time, 2.5) << "(3500 - 1000) / 1000";
+    EXPECT_EQ(events[0].port, std::to_string(server->tcpPort()));
+    EXPECT_EQ(events[0].fromAddress, "127.0.0.1");
+    EXPECT_EQ(events[1].sendTime, 7.0) << "the leading numeric prefix counts";
+
+    ASSERT_TRUE(client.send("hello\n"));
+    EXPECT_EQ(client.read(5), "world") << "calibration sends no reply";
+}
+
+TEST_F(NetServerTest, SecondClientIsRefusedUntilTheFirstDisconnects)
+{
+    startServer();
+    LoopbackClient first;
+    connect(first);
+    LoopbackClient second;
+    EXPECT_EQ(second.connect(server->tcpPort()), ECONNREFUSED);
+
+    ASSERT_TRUE(first.send("disconnect\n"));
+    ASSERT_TRUE(status.waitFor(0, waiting(), 1));
+    EXPECT_TRUE(first.waitForClose()) << "disconnect closes the connection";
+    connect(second);
+    ASSERT_TRUE(second.send("hello\n"));
+    EXPECT_EQ(second.read(5), "world");
+}
+
+TEST_F(NetServerTest, UdpIntegersAreBigEndianAndShortDatagramsCarryNone)
+{
+    clock.firstTicks = 100;
+    clock.frequency = 10;
+    clock.ticks = 150;
+    startServer();
+    const std::uint16_t port = server->udpIntPort();
+    ASSERT_TRUE(testing::sendDatagram(port, std::string("\x00\x00\x01\x02", 4)));
+    ASSERT_TRUE(status.waitFor(1, "127.0.0.1:258", 1));
+    // A short datagram must not be logged with the previous datagram's bytes.
+    ASSERT_TRUE(testing::sendDatagram(port, std::string("\x07", 1)));
+    ASSERT_TRUE(testing::sendDatagram(port, std::string("\xff\xff\xff\xfe\x55\x66", 6)));
+    ASSERT_TRUE(status.waitFor(1, "127.0.0.1:-2", 1));
+
+    const auto events = server->udpIntEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].value, 258);
+    EXPECT_EQ(events[0].hostTicks, 150);
+    EXPECT_DOUBLE_EQ(events[0].time, 5.0);
+    EXPECT_EQ(events[0].port, std::to_string(port));
+    EXPECT_EQ(events[0].fromAddress, "127.0.0.1");
+    EXPECT_EQ(events[1].value, -2) << "signed, and a longer datagram is cut to 4 bytes";
+}
+
+TEST_F(NetServerTest, UdpStringsKeepTheirFirst128Bytes)
+{
+    startServer();
+    std::string datagram;
+    for (int i = 0; i < 200; ++i) {
+        datagram.push_back(static_cast<char>('A' + i % 26));
+    }
+    ASSERT_TRUE(testing::sendDatagram(server->udpStrPort(), datagram));
+    ASSERT_TRUE(status.waitFor(2, "127.0.0.1:" + datagram.substr(0, 128), 1));
+    ASSERT_TRUE(testing::sendDatagram(server->udpStrPort(), std::string("a\0b", 3)));
+    ASSERT_TRUE(status.waitFor(2, std::string("127.0.0.1:a\0b", 13), 1));
+
+    const auto events = server->udpStringEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].data, datagram.substr(0, 128));
+    EXPECT_EQ(events[0].port, std::to_string(server->udpStrPort()));
+    EXPECT_EQ(events[1].data, std::string("a\0b", 3)) << "bytes pass unchanged";
+}
+
+TEST_F(NetServerTest, UdpPortInUseIsReportedAndTheRestWorks)
+{
+    PortHolder taken(PortHolder::Kind::Udp);
+    ASSERT_TRUE(taken.ok());
+    startServer(0, taken.port(), 0);
+    EXPECT_FALSE(server->udpIntAvailable());
+    const auto boxes = messages.shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(std::to_string(taken.port())), std::string::npos)
+        << boxes[0].text;
+
+    ASSERT_TRUE(testing::sendDatagram(server->udpStrPort(), "event"));
+    ASSERT_TRUE(status.waitFor(2, "127.0.0.1:event", 1));
+    LoopbackClient client;
+    connect(client);
+    ASSERT_TRUE(client.send("hello\n"));
+    EXPECT_EQ(client.read(5), "world");
+}
+
+TEST_F(NetServerTest, TcpPortInUseIsReportedAndTheReceiversWork)
+{
+    PortHolder taken(PortHolder::Kind::Tcp);
+    ASSERT_TRUE(taken.ok());
+    startServer(taken.port(), 0, 0);
+    EXPECT_FALSE(server->tcpAvailable());
+    const auto boxes = messages.shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("TCP port " + std::to_string(taken.port())), std::string::npos)
+        << boxes[0].text;
+    EXPECT_FALSE(server->sendSample(sample(1.0, 1.0)));
+
+    ASSERT_TRUE(testing::sendDatagram(server->udpIntPort(), std::string("\0\0\0\x2a", 4)));
+    ASSERT_TRUE(status.waitFor(1, "127.0.0.1:42", 1));
+}
+
+TEST_F(NetServerTest, ListenerThatCannotBeRecreatedIsRetried)
+{
+    startServer();
+    const std::uint16_t port = server->tcpPort();
+    LoopbackClient client;
+    connect(client);
+    // While the client is connected nobody listens on the port, so another program can
+    // take it; the server must keep running and listen again once the port is free.
+    PortHolder intruder(PortHolder::Kind::Tcp, port, true);
+    if (!intruder.ok()) {
+        GTEST_SKIP() << "this system does not let a second socket listen on the port";
+    }
+    client.close();
+    ASSERT_TRUE(status.waitFor(0, waiting(), 1));
+    intruder.release();
+
+    // Poll until the retry has re-created the listener (bounded by the deadline).
+    const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
+    LoopbackClient again;
+    bool connected = false;
+    while (!connected && std::chrono::steady_clock::now() < deadline) {
+        connected = again.connect(port) == 0;
+        if (!connected) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(again.send("hello\n"));
+    EXPECT_EQ(again.read(5), "world");
+}
+
+TEST_F(NetServerTest, ClientThatNeverReadsIsDisconnected)
+{
+    // Without the bound, every line for a stalled client would pile up in memory.
+    startServer(0, 0, 0, 64);
+    LoopbackClient client;
+    connect(client, 4096);
+    command(client, "start\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::int64_t sent = 0;
+    while (server->sendSample(sample(static_cast<double>(sent), 1.0)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        ++sent;
+    }
+    EXPECT_FALSE(server->streaming()) << "still streaming after " << sent << " lines";
+    ASSERT_TRUE(status.waitFor(0, waiting(), 1));
+    EXPECT_TRUE(client.waitForClose());
+}
+
+TEST_F(NetServerTest, DetachedStatusBarGetsNoMoreTexts)
+{
+    startServer();
+    server->detachStatusBar();
+    const auto before = status.all().size();
+    LoopbackClient client;
+    ASSERT_EQ(client.connect(server->tcpPort()), 0);
+    ASSERT_TRUE(client.send("hello\n"));
+    EXPECT_EQ(client.read(5), "world");
+    EXPECT_EQ(status.all().size(), before);
+}
+
+} // namespace
+} // namespace ocu

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Loopback clients, a hand-driven clock and a status sink that can be waited on, for the
+// network server tests. Every wait is bounded.
+#pragma once
+
+#include "output/network/net_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ocu::testing {
+
+constexpr std::chrono::seconds kWait{5};
+
+class ManualNetClock final : public NetClock
+{
+public:
+    std::atomic<std::int64_t> ticks{0};
+    std::atomic<std::int64_t> firstTicks{0};
+    std::atomic<std::int64_t> frequency{1000};
+    std::atomic<std::int64_t> firstCameraTime{0};
+
+    std::int64_t now() const override { return ticks.load(); }
+    std::int64_t firstFrameHostTicks() const override { return firstTicks.load(); }
+    std::int64_t perfFrequency() const override { return frequency.load(); }
+    std::int64_t firstFrameCameraTime() const override { return firstCameraTime.load(); }
+};
+
+// Records every status text and lets a test wait until a text has been shown n times.
+class RecordingStatusSink final : public NetStatusSink
+{
+public:
+    void showStatus(int part, const std::string& utf8) override;
+    // Times `text` was shown in `part` so far.
+    int count(int part, const std::string& text) const;
+    // Waits (at most kWait) until `text` has been shown `times` times in `part`.
+    bool waitFor(int part, const std::string& text, int times);
+    std::vector<std::pair<int, std::string>> all() const;
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int, std::string>> texts;
+};
+
+// A blocking TCP client on 127.0.0.1 whose reads give up after kWait.
+class LoopbackClient
+{
+public:
+    LoopbackClient() = default;
+    ~LoopbackClient();
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    // 0 on success, else the errno of connect (ECONNREFUSED when nobody listens).
+    // `receiveBuffer` > 0 shrinks the socket's receive buffer first.
+    int connect(std::uint16_t port, int receiveBuffer = 0);
+    bool send(const std::string& bytes);
+    // Exactly n bytes, or what arrived before the deadline or the end of the stream.
+    std::string read(std::size_t n);
+    // Up to and including the next line feed, or what arrived before the deadline.
+    std::string readLine();
+    // True when the server closed the connection (a read sees the end) within kWait.
+    bool waitForClose();
+    void close();
+
+private:
+    int fd = -1;
+};
+
+// Sends one datagram to 127.0.0.1:port.
+bool sendDatagram(std::uint16_t port, const std::string& bytes);
+
+// A socket bound to 127.0.0.1 on a free port (TCP listening, or UDP), holding it until
+// destroyed; for "port in use" cases.
+class PortHolder
+{
+public:
+    enum class Kind { Tcp, Udp };
+    explicit PortHolder(Kind kind, std::uint16_t port = 0, bool reuseAddress = false);
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool ok() const { return fd >= 0; }
+    std::uint16_t port() const { return boundPort; }
+    void release();
+
+private:
+    int fd = -1;
+    std::uint16_t boundPort = 0;
+};
+
+} // namespace ocu::testing
