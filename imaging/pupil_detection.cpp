@@ -42,6 +42,41 @@ inline int median9(int p0, int p1, int p2, int p3, int p4, int p5, int p6, int p
     return p4;
 }
 
+// The medians of one image line around a start position, each computed at most once:
+// the two stages of an edge search read overlapping windows. Positions outside the
+// cached span (only with a very long SearchEdgeLength) are computed directly.
+template <class Median>
+class LineMedians
+{
+public:
+    LineMedians(const Median& median, int start, int length) : med(median)
+    {
+        const int reach = std::clamp(length, 0, kMaxReach) + 8;
+        base = start - reach;
+        count = 2 * reach + 1;
+        std::fill_n(values, count, -1);
+    }
+
+    int operator()(int p) const
+    {
+        const int i = p - base;
+        if (i < 0 || i >= count) {
+            return med(p);
+        }
+        if (values[i] < 0) {
+            values[i] = med(p);
+        }
+        return values[i];
+    }
+
+private:
+    static constexpr int kMaxReach = 64;
+    const Median& med;
+    int base = 0;
+    int count = 0;
+    mutable int values[2 * (kMaxReach + 8) + 1];
+};
+
 // Stages 1 and 2 of the left (top) edge search along one image line; med(p) is the
 // median at position p of the line. See findLeftEdge.
 template <class Median>
@@ -154,6 +189,36 @@ int angleBin(double dy, double dx)
     return (v >= 0 && v <= 179) ? v : -1;
 }
 
+// Memo of angleBin(dy, dx2 / 2) for small whole dy > 0 and dx2, on the stack.
+class AngleBinCache
+{
+public:
+    explicit AngleBinCache(int maxDy) : rows(std::clamp(maxDy + 1, 0, kDyCount))
+    {
+        std::fill_n(&table[0][0], static_cast<std::ptrdiff_t>(rows) * kDx2Count,
+                    static_cast<std::int16_t>(0));
+    }
+
+    int bin(int dy, int dx2)
+    {
+        const int column = dx2 + kDx2Count / 2;
+        if (dy < 0 || dy >= rows || column < 0 || column >= kDx2Count) {
+            return angleBin(dy, dx2 * 0.5);
+        }
+        std::int16_t& slot = table[dy][column];
+        if (slot == 0) {
+            slot = static_cast<std::int16_t>(angleBin(dy, dx2 * 0.5) + 2);
+        }
+        return slot - 2;
+    }
+
+private:
+    static constexpr int kDyCount = 256;
+    static constexpr int kDx2Count = 65;
+    int rows;
+    std::int16_t table[kDyCount][kDx2Count];
+};
+
 } // namespace
 
 int FrameRecord::median3x3(int x, int y) const
@@ -171,28 +236,32 @@ int FrameRecord::median3x3(int x, int y) const
 
 bool FrameRecord::findLeftEdge(std::int32_t& x, std::int32_t y) const
 {
-    const auto med = [this, y](int p) { return median3x3(p, y); };
+    const auto raw = [this, y](int p) { return median3x3(p, y); };
+    const LineMedians med(raw, x, imgProc.SearchEdgeLength);
     return searchLeading(med, x, imgProc.roi.left, imgProc.roi.right, imgProc.PupilThreshold,
                          imgProc.SearchEdgeLength);
 }
 
 bool FrameRecord::findRightEdge(std::int32_t& x, std::int32_t y) const
 {
-    const auto med = [this, y](int p) { return median3x3(p, y); };
+    const auto raw = [this, y](int p) { return median3x3(p, y); };
+    const LineMedians med(raw, x, imgProc.SearchEdgeLength);
     return searchTrailing(med, x, imgProc.roi.left, imgProc.roi.right, imgProc.PupilThreshold,
                           imgProc.SearchEdgeLength);
 }
 
 bool FrameRecord::findTopEdge(std::int32_t x, std::int32_t& y) const
 {
-    const auto med = [this, x](int p) { return median3x3(x, p); };
+    const auto raw = [this, x](int p) { return median3x3(x, p); };
+    const LineMedians med(raw, y, imgProc.SearchEdgeLength);
     return searchLeading(med, y, imgProc.roi.top, imgProc.roi.bottom, imgProc.PupilThreshold,
                          imgProc.SearchEdgeLength);
 }
 
 bool FrameRecord::findBottomEdge(std::int32_t x, std::int32_t& y) const
 {
-    const auto med = [this, x](int p) { return median3x3(x, p); };
+    const auto raw = [this, x](int p) { return median3x3(x, p); };
+    const LineMedians med(raw, y, imgProc.SearchEdgeLength);
     return searchTrailing(med, y, imgProc.roi.top, imgProc.roi.bottom, imgProc.PupilThreshold,
                           imgProc.SearchEdgeLength);
 }
@@ -344,10 +413,16 @@ bool FrameRecord::fitPupil()
     EdgeRow* rows = edges.rows.get();
 
     // 3. The midpoints of an ellipse's rows lie on a diameter: histogram the direction
-    // of every pair of midpoints, per row and overall.
+    // of every pair of midpoints, per row and overall. The bin depends only on the row
+    // distance and twice the midpoint distance, both whole numbers, and few distinct
+    // pairs of them occur, so bins are memoised per frame instead of calling atan2 for
+    // each of the quadratic number of pairs. Same bins, bit for bit.
+    AngleBinCache binCache(rows[rowCount - 1].leftY - rows[0].leftY);
     for (std::int32_t k = 0; k < rowCount; ++k) {
         for (std::int32_t m = k + 1; m < rowCount; ++m) {
-            const int v = angleBin(rows[m].midY - rows[k].midY, rows[m].midX - rows[k].midX);
+            const int v = binCache.bin(rows[m].leftY - rows[k].leftY,
+                                       (rows[m].leftX + rows[m].rightX) -
+                                           (rows[k].leftX + rows[k].rightX));
             if (v >= 0) {
                 ++rows[k].angleHistogram[v];
                 ++rows[m].angleHistogram[v];
