@@ -1,0 +1,368 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The CSV data files: layouts, first-row origins, which files are written, quoting.
+#include "output/recording/data_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+namespace ocu {
+namespace {
+
+// Three frames as the capture loop leaves them: camera stamps that do not start at 0,
+// a frame-id gap, and a camera clock that steps back once (the time column is a
+// distance from the first frame).
+std::vector<OutputSample> threeSamples()
+{
+    std::vector<OutputSample> v(3);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        OutputSample& s = v[i];
+        s.sequence = static_cast<std::int64_t>(i);
+        s.method = 1;
+        s.outMode = static_cast<std::int32_t>(i);
+        s.outX = 100.5 + static_cast<double>(i);
+        s.outY = -2.25 * static_cast<double>(i);
+        s.outPupil = 20.0 + 1.0 / 3.0;
+        s.outOpenRatio = 99.9999996; // rounds up at the sixth decimal
+        s.pupil.centerX = 320.125;
+        s.pupil.centerY = 240.5;
+        s.pupil.majorAxis = 22.0;
+        s.pupil.coefXY = 0.01;
+        s.pupil.coefYY = 1.02;
+        s.pupil.coefX = -640.0;
+        s.pupil.coefY = -480.0;
+        s.pupil.coef1 = 1e5;
+        s.reflection = {330.0, 250.0, 4.0, 3.0, 328, 248, 332, 251};
+        s.pcGaze.cam = {1.0, 2.0};
+        s.pcGaze.obj = {3.0, 4.0};
+        s.prGaze.cam = {5.0, 6.0};
+        s.prGaze.obj = {7.0, 8.0};
+        s.rcGaze.cam = {9.0, 9.0}; // never written
+    }
+    v[0].cameraTime = 5'000'000'000;
+    v[1].cameraTime = 5'002'000'000;
+    v[2].cameraTime = 4'999'000'000;
+    v[0].cameraFrameId = 65401;
+    v[1].cameraFrameId = 65402;
+    v[2].cameraFrameId = 65405;
+    v[0].hostTicks = 1'000'000;
+    v[1].hostTicks = 3'500'000;
+    v[2].hostTicks = 6'000'000;
+    return v;
+}
+
+SampleSource sourceOf(const std::vector<OutputSample>& samples)
+{
+    return {static_cast<std::int64_t>(samples.size()),
+            [&samples](std::int64_t i) -> const OutputSample& {
+                return samples.at(static_cast<std::size_t>(i));
+            }};
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::size_t fieldCount(const std::string& line)
+{
+    return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+}
+
+TEST(GazeDataFile, HeaderAndRowsMeasuredFromTheFirstFrame)
+{
+    const auto samples = threeSamples();
+    std::ostringstream out;
+    writeGazeData(out, sourceOf(samples));
+    EXPECT_EQ(out.str(), "time,x,y,pupil,openratio,method,mode,Frame,Counter\n"
+                         "0.000000,100.500000,-0.000000,20.333333,100.000000,1,0,0,0\n"
+                         "0.002000,101.500000,-2.250000,20.333333,100.000000,1,1,1,1\n"
+                         "0.001000,102.500000,-4.500000,20.333333,100.000000,1,2,4,2\n");
+}
+
+TEST(DevelopmentDataFile, TwentyEightColumnsInEveryLine)
+{
+    const auto samples = threeSamples();
+    std::ostringstream out;
+    writeDevelopmentData(out, sourceOf(samples), 1'000'000'000);
+    const auto rows = lines(out.str());
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "time,cpu_time,PupilCenterX,PupilCenterY,PupilRadius,"
+                       "ReflectionCenterX,ReflectionCenterY,ReflectionWidth,ReflectionHeight,"
+                       "a,b,c,d,e,pc_cax,pc_cay,pc_oax,pc_oay,pr_cax,pr_cay,pr_oax,pr_oay,"
+                       "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter");
+    for (const std::string& row : rows) {
+        EXPECT_EQ(fieldCount(row), 28u) << row;
+    }
+    // Second frame: 2 ms camera time, 2.5 ms host time; the pc angles twice, no rc.
+    EXPECT_EQ(rows[2], "0.002000,0.002500,320.125000,240.500000,22.000000,"
+                       "330.000000,250.000000,4.000000,3.000000,"
+                       "0.010000,1.020000,-640.000000,-480.000000,100000.000000,"
+                       "1.000000,2.000000,3.000000,4.000000,5.000000,6.000000,7.000000,8.000000,"
+                       "1.000000,2.000000,3.000000,4.000000,1,1");
+}
+
+TEST(SampleFiles, EmptyHistoryGivesTheHeaderOnly)
+{
+    const std::vector<OutputSample> none;
+    std::ostringstream gaze;
+    writeGazeData(gaze, sourceOf(none));
+    EXPECT_EQ(gaze.str(), "time,x,y,pupil,openratio,method,mode,Frame,Counter\n");
+    std::ostringstream dev;
+    writeDevelopmentData(dev, sourceOf(none), 1'000'000'000);
+    EXPECT_EQ(lines(dev.str()).size(), 1u);
+}
+
+TEST(NetworkFiles, RowsInArrivalOrder)
+{
+    std::ostringstream ui;
+    writeUdpIntEvents(ui,
+                      {{10, 0.5, -258, "50002", "127.0.0.1"}, {11, 0.75, 7, "50002", "10.0.0.2"}});
+    EXPECT_EQ(ui.str(), "time,data,fromAddress,port\n"
+                        "0.500000,-258,127.0.0.1,50002\n"
+                        "0.750000,7,10.0.0.2,50002\n");
+
+    std::ostringstream cal;
+    writeCalibrationEvents(cal, {{10, 1.25, 1.5, 2.0, -3.0, 4.0, "50001", "192.168.1.9"}});
+    EXPECT_EQ(cal.str(), "time,send_time,h,v,s,fromAddress,port\n"
+                         "1.250000,1.500000,2.000000,-3.000000,4.000000,192.168.1.9,50001\n");
+}
+
+TEST(NetworkFiles, UdpStringWithSeparatorsStaysOneQuotedField)
+{
+    // Unquoted, the comma would add a column and the line feed a row.
+    std::ostringstream us;
+    writeUdpStringEvents(us, {{1, 2.0, "trial 3, \"go\"\nend\r", "50003", "127.0.0.1"},
+                              {2, 3.0, "plain text", "50003", "127.0.0.1"}});
+    EXPECT_EQ(us.str(), "time,data,fromAddress,port\n"
+                        "2.000000,\"trial 3, \"\"go\"\"\nend\r\",127.0.0.1,50003\n"
+                        "3.000000,plain text,127.0.0.1,50003\n");
+}
+
+TEST(NetworkFiles, CsvTextFieldQuotesOnlyWhenNeeded)
+{
+    struct Case
+    {
+        std::string in;
+        std::string out;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"abc", "abc", "plain text unchanged"},
+        {"", "", "empty stays empty"},
+        {std::string("a\0b", 3), std::string("a\0b", 3), "bytes pass unchanged, NUL too"},
+        {"\xE4\xFF", "\xE4\xFF", "not UTF-8: still byte for byte"},
+        {"a,b", "\"a,b\"", "comma"},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "quotes doubled"},
+        {"a\rb", "\"a\rb\"", "CR"},
+        {"a\nb", "\"a\nb\"", "LF"},
+        {" lead", " lead", "spaces are not special"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(csvTextField(c.in), c.out) << c.why;
+    }
+}
+
+TEST(DataFileNames, DateAndTimeTextsHaveFixedWidths)
+{
+    const DateTimeTexts t = dateTimeTexts({2025, 3, 3, 14, 5, 9});
+    EXPECT_EQ(t.date, "20250303");
+    EXPECT_EQ(t.time, "140509");
+    const DateTimeTexts midnight = dateTimeTexts({2026, 12, 31, 0, 0, 0});
+    EXPECT_EQ(midnight.date, "20261231");
+    EXPECT_EQ(midnight.time, "000000");
+}
+
+class DataFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        base = std::filesystem::temp_directory_path() /
+               ("ocu_recording_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(::getpid()));
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(base);
+        inputs.perfFrequency = 1'000'000'000;
+        inputs.samples = sourceOf(samples);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(base, ec);
+    }
+
+    std::vector<std::string> filesInFolder() const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::filesystem::path folder() const { return base / "Ocumet" / "DATA" / "20250303"; }
+
+    std::filesystem::path base;
+    std::vector<OutputSample> samples = threeSamples();
+    DataFileInputs inputs;
+    const DateTimeTexts when{"20250303", "140509"};
+};
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(DataFilesTest, DefaultSettingsWithoutTrafficWriteOnlyTheGazeFile)
+{
+    const auto written = writeDataFiles(inputs, base, when);
+    EXPECT_EQ(filesInFolder(), std::vector<std::string>{"140509.csv"});
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0], folder() / "140509.csv");
+    const auto rows = lines(readFile(written[0]));
+    ASSERT_EQ(rows.size(), 4u); // header and one row per frame
+    EXPECT_EQ(rows[1].substr(0, 9), "0.000000,");
+    EXPECT_TRUE(rows[1].ends_with(",0,0")) << rows[1]; // Frame 0, Counter 0
+}
+
+TEST_F(DataFilesTest, EachFileOnlyWhenAskedForOrLogged)
+{
+    struct Case
+    {
+        bool save;
+        bool saveDev;
+        bool udpInt;
+        bool udpString;
+        bool calibration;
+        std::vector<std::string> files;
+        const char* why;
+    };
+    const Case cases[] = {
+        {false, false, false, false, false, {}, "nothing asked, nothing logged"},
+        {false, true, false, false, false, {"140509dev.csv"}, "dev file alone"},
+        {true,
+         true,
+         true,
+         true,
+         true,
+         {"140509.csv", "140509cal.csv", "140509dev.csv", "140509ui.csv", "140509us.csv"},
+         "everything"},
+        {false, false, false, true, false, {"140509us.csv"}, "one log alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(base / "Ocumet");
+        inputs.output.IsSave = c.save;
+        inputs.output.IsSaveDev = c.saveDev;
+        inputs.logs = {};
+        if (c.udpInt) {
+            inputs.logs.udpInt.push_back({1, 0.1, 5, "50002", "127.0.0.1"});
+        }
+        if (c.udpString) {
+            inputs.logs.udpString.push_back({1, 0.2, "x", "50003", "127.0.0.1"});
+        }
+        if (c.calibration) {
+            inputs.logs.calibration.push_back({1, 0.3, 1, 2, 3, 4, "50001", "127.0.0.1"});
+        }
+        const auto written = writeDataFiles(inputs, base, when);
+        EXPECT_EQ(filesInFolder(), c.files);
+        EXPECT_EQ(written.size(), c.files.size());
+    }
+}
+
+TEST_F(DataFilesTest, SameSecondOverwritesTheEarlierFile)
+{
+    writeDataFiles(inputs, base, when);
+    samples.resize(1);
+    inputs.samples = sourceOf(samples);
+    writeDataFiles(inputs, base, when);
+    EXPECT_EQ(lines(readFile(folder() / "140509.csv")).size(), 2u);
+}
+
+TEST_F(DataFilesTest, FolderThatCannotBeCreatedIsSkippedSilently)
+{
+    // The base is a regular file, so no folder can be made under it.
+    const std::filesystem::path blocked = base / "blocked";
+    std::ofstream(blocked) << "x";
+    inputs.output.IsSaveDev = true;
+    inputs.logs.udpInt.push_back({1, 0.1, 5, "50002", "127.0.0.1"});
+    EXPECT_TRUE(writeDataFiles(inputs, blocked, when).empty());
+}
+
+// The environment is process-wide: each case sets all three variables and the test
+// puts back what it found.
+class DataBaseFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override
+    {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            set(kNames[i], saved[i]);
+        }
+    }
+    static void set(const char* name, const std::optional<std::string>& value)
+    {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+    static constexpr const char* kNames[] = {"OCUMETRA_STORE", "USERPROFILE", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+};
+
+TEST_F(DataBaseFolderTest, StoreThenProfileThenHome)
+{
+    struct Case
+    {
+        std::optional<std::string> store, profile, home;
+        std::string base;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"/data/store", "/users/op", "/home/op", "/data/store", "OCUMETRA_STORE first"},
+        {std::nullopt, "/users/op", "/home/op", "/users/op", "else the user profile"},
+        {std::nullopt, std::nullopt, "/home/op", "/home/op", "else HOME, as Linux has no profile"},
+        {"", "", "/home/op", "/home/op", "empty values count as unset"},
+        {std::nullopt, std::nullopt, std::nullopt, "", "none: relative to the current folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        set("OCUMETRA_STORE", c.store);
+        set("USERPROFILE", c.profile);
+        set("HOME", c.home);
+        EXPECT_EQ(dataBaseFolder(), std::filesystem::path(c.base));
+    }
+}
+
+} // namespace
+} // namespace ocu
