@@ -181,13 +181,26 @@ void Calibrator::refreshMirror(std::int64_t latestIndex)
 
 Calibrator::Calibrator(CalibrationContext ctx) : context(std::move(ctx))
 {
-    // Starting from the live transforms matters when the settings file brought some
-    // models but not all: the reflection-centre fit builds on the centre and offset of
-    // the other two fits, which a default working copy would hold as zero.
+    // The reflection-centre fit builds on the eyeball centre of the pupil-centre model
+    // and the offset of the pupil-reflection model, which the passive step leaves in
+    // the working rc as it fits them. When the settings file brought those two models
+    // but no reflection-centre model, they were fitted in an earlier run: take them
+    // from the live transforms, or the fit would measure from (0, 0).
     std::lock_guard lock(context.live.stateMutex);
-    pc = context.live.imgProc.pc;
-    rc = context.live.imgProc.rc;
-    pr = context.live.imgProc.pr;
+    const ImgProc_Parameter& live = context.live.imgProc;
+    pc = live.pc;
+    rc = live.rc;
+    pr = live.pr;
+    if (live.rc.radius == 0.0) {
+        if (live.pc.radius != 0.0) {
+            rc.ox = live.pc.ox;
+            rc.oy = live.pc.oy;
+        }
+        if (live.pr.pcl != 0.0) {
+            rc.offx = live.pr.offx;
+            rc.offy = live.pr.offy;
+        }
+    }
 }
 
 Calibrator::~Calibrator() = default;
@@ -376,6 +389,11 @@ bool Calibrator::fitEyeCentre(std::span<const PointData> points)
     double radius = 0.0;
     double spread = 0.0;
     meanAndSpread(sum, sumSq, m, radius, spread);
+    // Sums that met an infinite or NaN slope pass the zero tests above; a model made
+    // of NaNs must not count as fitted.
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(radius)) {
+        return false;
+    }
 
     pc.ox = x;
     pc.oy = y;
@@ -435,9 +453,13 @@ bool Calibrator::fitReflectionOffset(std::span<const PointData> points)
     if (m == 0) {
         return false;
     }
+    const double pcl = sum / m;
+    if (!std::isfinite(ox) || !std::isfinite(oy) || !std::isfinite(pcl)) {
+        return false;
+    }
     pr.offx = ox;
     pr.offy = oy;
-    pr.pcl = sum / m;
+    pr.pcl = pcl;
     pr.mode_enabled = 1;
     if (autoMode()) {
         pr.mode = 1;
@@ -471,6 +493,9 @@ bool Calibrator::fitReflectionRadius(std::span<const PointData> points)
     double radius = 0.0;
     double spread = 0.0;
     meanAndSpread(sum, sumSq, m, radius, spread);
+    if (!std::isfinite(radius)) {
+        return false;
+    }
     rc.radius = radius;
     rc.radius_sd = spread;
     rc.mode_enabled = 1;

@@ -114,7 +114,8 @@ public:
     pr_param pr;
     std::array<SampleStats, kTargets> pointStats{};
 
-    // The working copies start as copies of the live transforms.
+    // The working copies start as copies of the live transforms (a missing
+    // reflection-centre model takes its centre and offset from the other two).
     explicit Calibrator(CalibrationContext ctx);
     ~Calibrator();
     Calibrator(const Calibrator&) = delete;
