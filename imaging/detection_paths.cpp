@@ -45,11 +45,14 @@ bool shouldTrack(const FrameRecord& rec, const PupilEllipse& prevPupil,
     if (!rec.imgProc.IsUsePreviousImage) {
         return false;
     }
-    // Unsigned subtraction and a two-sided test: no overflow for any pair of ids.
-    const std::uint64_t gap = static_cast<std::uint64_t>(rec.image.cameraFrameId) -
-                              static_cast<std::uint64_t>(prevFrameId);
-    const std::uint64_t limit = static_cast<std::uint64_t>(kMaxTrackingFrameGap);
-    if (!(gap < limit || gap > static_cast<std::uint64_t>(0) - limit)) {
+    // |id - prevId| as the unsigned difference of the ordered pair: exact for any two
+    // ids, where a signed subtraction could overflow.
+    const std::int64_t id = rec.image.cameraFrameId;
+    const std::uint64_t gap = id >= prevFrameId ? static_cast<std::uint64_t>(id) -
+                                                      static_cast<std::uint64_t>(prevFrameId)
+                                                : static_cast<std::uint64_t>(prevFrameId) -
+                                                      static_cast<std::uint64_t>(id);
+    if (gap >= static_cast<std::uint64_t>(kMaxTrackingFrameGap)) {
         return false;
     }
     // A NaN counts as a previous fit (not 0); the coverage test below still rejects it.
