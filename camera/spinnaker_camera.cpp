@@ -1,0 +1,911 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// SpinnakerCamera over the camera layer.
+#include "camera/spinnaker_camera.h"
+
+#include "platform/camera_sdk/camera_sdk.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/message_box.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+namespace ocu {
+
+using platform::AccessMode;
+using platform::BooleanNode;
+using platform::CameraSdkError;
+using platform::EnumerationNode;
+using platform::FloatNode;
+using platform::IntegerNode;
+using platform::isAvailable;
+using platform::isReadable;
+using platform::isWritable;
+using platform::nodeAs;
+
+namespace {
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// UTF-8 to wide text; a malformed sequence gives U+FFFD for its first byte.
+std::wstring wideFromUtf8(const std::string& text)
+{
+    std::wstring out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = c;
+        if ((c & 0xE0u) == 0xC0u) {
+            extra = 1;
+            code = c & 0x1Fu;
+        } else if ((c & 0xF0u) == 0xE0u) {
+            extra = 2;
+            code = c & 0x0Fu;
+        } else if ((c & 0xF8u) == 0xF0u) {
+            extra = 3;
+            code = c & 0x07u;
+        } else if (c >= 0x80u) {
+            extra = text.size(); // a stray continuation byte or an invalid lead
+        }
+        bool ok = i + extra < text.size();
+        for (std::size_t k = 1; ok && k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            ok = (d & 0xC0u) == 0x80u;
+            code = (code << 6) | (d & 0x3Fu);
+        }
+        if (!ok) {
+            out.push_back(static_cast<wchar_t>(0xFFFD));
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<wchar_t>(code));
+        i += extra + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+SpinnakerCamera::SpinnakerCamera(platform::MessageSink& messageSink)
+    : SpinnakerCamera(messageSink, nullptr)
+{
+}
+
+SpinnakerCamera::SpinnakerCamera(platform::MessageSink& messageSink,
+                                 std::shared_ptr<platform::CameraSystem> cameraSystem)
+    : sink(messageSink)
+{
+    try {
+        system = cameraSystem ? std::move(cameraSystem) : platform::CameraSystem::instance();
+        const platform::CameraList list = system->cameras();
+        for (std::uint32_t i = 0; i < list.size(); ++i) {
+            cameraList.push_back(list.at(i));
+        }
+    } catch (const CameraSdkError& e) {
+        // The list stays empty, so start-up ends as with no camera.
+        cameraList.clear();
+        reportSdkError(e, "SpinnakerCamera");
+    }
+}
+
+SpinnakerCamera::~SpinnakerCamera()
+{
+    close();
+}
+
+void SpinnakerCamera::reportSdkError(const CameraSdkError& error, const std::string& context)
+{
+    std::string text = "Error: ";
+    text += error.what();
+    text += '\n';
+    if (!context.empty()) {
+        text += "Addtion:  "; // sic
+        text += context;
+        text += '\n';
+    }
+    sink.show(nullptr, "Spinnaker Error Message", text, platform::MessageButtons::Ok);
+}
+
+bool SpinnakerCamera::enumerate(std::vector<CameraListEntry>& entries)
+{
+    entries.clear();
+    for (std::size_t i = 0; i < cameraList.size(); ++i) {
+        try {
+            const auto& cam = cameraList[i];
+            entries.push_back({static_cast<std::int32_t>(i), wideFromUtf8(cam->serialNumber()),
+                               wideFromUtf8(cam->modelName()), wideFromUtf8(cam->linkSpeed())});
+        } catch (const CameraSdkError& e) {
+            // Listing must not end the program: show the error, keep the rows so far.
+            reportSdkError(e, "Enumerate");
+            break;
+        }
+    }
+    return !cameraList.empty();
+}
+
+bool SpinnakerCamera::open(std::int32_t index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= cameraList.size()) {
+        return false;
+    }
+    try {
+        if (camera) {
+            if (camera->isInitialized()) {
+                camera->deInit();
+            }
+            camera = nullptr;
+        }
+        camera = cameraList[static_cast<std::size_t>(index)];
+        camera->init();
+        enableAllChunks();
+        readParameters(params);
+        params.StreamBufferHandlingMode = "NewestOnly";
+        params.StreamBufferCountMode = "Manual";
+        params.StreamBufferCount = 10;
+        params.AdcBitDepth = "Bit8";
+        params.PixelFormat = "Mono8";
+        params.BinningSelector = "All";
+        params.BinningH = 1;
+        params.BinningV = 1;
+        params.w = maxWidth();
+        params.h = maxHeight();
+        params.OffsetX = 0;
+        params.OffsetY = 0;
+        params.AcquisitionMode = "Continuous";
+        params.AcquisitionFrameRateEnable = true;
+        params.AcquisitionFrameRateAuto = "Continuous";
+        params.AcquisitionFrameRate = 60.0;
+        params.pgrExposureCompensationAuto = "Continuous";
+        params.pgrExposureCompensation = 0.0;
+        params.ExposureMode = "Timed";
+        // "On" is no entry of the usual ExposureAuto node, so this changes nothing there.
+        params.ExposureAuto = "On";
+        params.ExposureTime = 1000.0;
+        params.GainAuto = "Off";
+        params.Gain = 0.0;
+        params.BlackLevelSelector = "All";
+        params.BlackLevel = 0.0;
+        params.GammaEnable = true;
+        params.Gamma = 1.0;
+        applyParameters(params);
+        startAcquisition();
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetCamera");
+        return false;
+    }
+}
+
+void SpinnakerCamera::close()
+{
+    try {
+        if (camera) {
+            if (camera->isStreaming()) {
+                camera->endAcquisition();
+            }
+            if (camera->isInitialized()) {
+                camera->deInit();
+            }
+            camera = nullptr;
+        }
+        cameraList.clear();
+        system = nullptr;
+    } catch (const CameraSdkError& e) {
+        camera = nullptr;
+        cameraList.clear();
+        system = nullptr;
+        reportSdkError(e, "~SpinnakerCamera");
+    }
+}
+
+std::int32_t SpinnakerCamera::maxWidth()
+{
+    if (!camera) {
+        return 0;
+    }
+    try {
+        auto* node = nodeAs<IntegerNode>(camera->nodeMap(), "WidthMax");
+        return node ? static_cast<std::int32_t>(node->value()) : 0;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "MaxWidth");
+        return 0;
+    }
+}
+
+std::int32_t SpinnakerCamera::maxHeight()
+{
+    if (!camera) {
+        return 0;
+    }
+    try {
+        auto* node = nodeAs<IntegerNode>(camera->nodeMap(), "HeightMax");
+        return node ? static_cast<std::int32_t>(node->value()) : 0;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "MaxHeight");
+        return 0;
+    }
+}
+
+std::int32_t SpinnakerCamera::enableAllChunks()
+{
+    if (!camera) {
+        return -1;
+    }
+    try {
+        platform::NodeMap& map = camera->nodeMap();
+        auto* active = nodeAs<BooleanNode>(map, "ChunkModeActive");
+        if (active && isAvailable(active->accessMode()) && isWritable(active->accessMode())) {
+            active->setValue(true);
+        }
+        std::int32_t count = 0;
+        auto* selector = nodeAs<EnumerationNode>(map, "ChunkSelector");
+        if (selector && isAvailable(selector->accessMode()) &&
+            isReadable(selector->accessMode()) && isWritable(selector->accessMode())) {
+            for (const platform::EnumEntry& entry : selector->entries()) {
+                if (!isAvailable(entry.access) || !isReadable(entry.access)) {
+                    continue;
+                }
+                selector->setIntValue(entry.value);
+                auto* enable = nodeAs<BooleanNode>(map, "ChunkEnable");
+                if (enable && isAvailable(enable->accessMode()) &&
+                    isWritable(enable->accessMode())) {
+                    enable->setValue(true);
+                    ++count;
+                }
+            }
+        }
+        return count;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetAllChunkMode");
+        return -1;
+    }
+}
+
+// ---- single-node accessors
+
+namespace {
+
+bool setEnumOn(platform::NodeMap& map, const std::string& name, const std::string& value)
+{
+    auto* node = nodeAs<EnumerationNode>(map, name);
+    if (!node || !isAvailable(node->accessMode()) || !isWritable(node->accessMode())) {
+        return false;
+    }
+    const std::string wanted = lowerCase(value);
+    for (const platform::EnumEntry& entry : node->entries()) {
+        if (lowerCase(entry.symbolic) == wanted) {
+            node->setIntValue(entry.value);
+            return true;
+        }
+    }
+    return false; // no entry of that name: nothing set, nothing reported
+}
+
+bool getEnumOn(platform::NodeMap& map, const std::string& name, std::string& value)
+{
+    value = "None";
+    auto* node = nodeAs<EnumerationNode>(map, name);
+    // The condition is "writable", not "readable": a read-only enumeration reads as
+    // "None", so that it is never written back.
+    if (!node || !isAvailable(node->accessMode()) || !isWritable(node->accessMode())) {
+        return false;
+    }
+    value = node->currentEntry().symbolic;
+    return true;
+}
+
+} // namespace
+
+bool SpinnakerCamera::setStreamEnum(const std::string& node, const std::string& value)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        return setEnumOn(camera->streamNodeMap(), node, value);
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetTLSteamNodeEnumParameter char*"); // sic
+        return false;
+    }
+}
+
+bool SpinnakerCamera::getStreamEnum(const std::string& node, std::string& value)
+{
+    value = "None";
+    if (!camera) {
+        return false;
+    }
+    try {
+        return getEnumOn(camera->streamNodeMap(), node, value);
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "GetTLSteamNodeEnumParameter char*"); // sic
+        return false;
+    }
+}
+
+bool SpinnakerCamera::setStreamBufferCount(std::int64_t count)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        auto* node = nodeAs<IntegerNode>(camera->streamNodeMap(), "StreamBufferCountManual");
+        if (!node || !isAvailable(node->accessMode()) || !isReadable(node->accessMode()) ||
+            !isWritable(node->accessMode())) {
+            return false;
+        }
+        node->setValue(std::clamp(count, node->minimum(), node->maximum()), true);
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetTLSteamNodeIntParameter"); // sic
+        return false;
+    }
+}
+
+bool SpinnakerCamera::getStreamBufferCount(std::int64_t& count)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        auto* node = nodeAs<IntegerNode>(camera->streamNodeMap(), "StreamBufferCountManual");
+        if (!node || !isAvailable(node->accessMode()) || !isReadable(node->accessMode())) {
+            return false;
+        }
+        count = node->value();
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetTLSteamNodeIntParameter"); // sic: the getter shares the setter's text
+        return false;
+    }
+}
+
+bool SpinnakerCamera::setEnum(const std::string& node, const std::string& value)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        return setEnumOn(camera->nodeMap(), node, value);
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetNodeEnumParameter");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::getEnum(const std::string& node, std::string& value)
+{
+    value = "None";
+    if (!camera) {
+        return false;
+    }
+    try {
+        return getEnumOn(camera->nodeMap(), node, value);
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "GetNodeEnumParameter");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::setInt(const std::string& node, std::int64_t value)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        auto* n = nodeAs<IntegerNode>(camera->nodeMap(), node);
+        if (!n || !isReadable(n->accessMode()) || !isWritable(n->accessMode())) {
+            return false;
+        }
+        n->setValue(std::clamp(value, n->minimum(), n->maximum()), true);
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetNodeIntParameter");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::getInt(const std::string& node, std::int64_t& value, std::int64_t& maximum,
+                             std::int64_t& minimum)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        auto* n = nodeAs<IntegerNode>(camera->nodeMap(), node);
+        if (!n || !isReadable(n->accessMode())) {
+            return false;
+        }
+        maximum = n->maximum();
+        minimum = n->minimum();
+        value = n->value();
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "GetNodeIntParameter");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::setFloat(const std::string& node, double value)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        auto* n = nodeAs<FloatNode>(camera->nodeMap(), node);
+        if (!n || !isAvailable(n->accessMode()) || !isReadable(n->accessMode()) ||
+            !isWritable(n->accessMode())) {
+            return false;
+        }
+        n->setValue(std::clamp(value, n->minimum(), n->maximum()));
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetNodeFloatParameter");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::getFloat(const std::string& node, double& value, double& maximum,
+                               double& minimum)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        auto* n = nodeAs<FloatNode>(camera->nodeMap(), node);
+        if (!n || !isAvailable(n->accessMode()) || !isReadable(n->accessMode())) {
+            return false;
+        }
+        maximum = n->maximum();
+        minimum = n->minimum();
+        value = n->value();
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "GetNodeFloatParameter");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::setBool(const std::string& node, bool value)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        auto* n = nodeAs<BooleanNode>(camera->nodeMap(), node);
+        if (!n || !isAvailable(n->accessMode()) || !isWritable(n->accessMode())) {
+            return false;
+        }
+        n->setValue(value);
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetNodeBoolParameter");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::getBool(const std::string& node, bool& value)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        auto* n = nodeAs<BooleanNode>(camera->nodeMap(), node);
+        if (!n || !isAvailable(n->accessMode()) || !isWritable(n->accessMode())) {
+            return false; // output left as it was
+        }
+        value = n->value();
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetNodeBoolParameter"); // sic: the getter shares the setter's text
+        return false;
+    }
+}
+
+namespace {
+
+bool readWritable(const IntegerNode* n)
+{
+    return n && isReadable(n->accessMode()) && isWritable(n->accessMode());
+}
+
+// Sets a size and its offset: the offset goes to its minimum first so that any size up
+// to the maximum fits, then the size, then the offset within the range that size leaves.
+// Values are rounded down to the node increments.
+bool setSizeAndOffset(IntegerNode* size, IntegerNode* offset, std::int64_t wanted,
+                      std::int64_t wantedOffset)
+{
+    if (!readWritable(offset)) {
+        return false;
+    }
+    offset->setValue(offset->minimum(), true);
+    if (!readWritable(size)) {
+        return false;
+    }
+    const std::int64_t s = wanted - wanted % size->increment();
+    if (s < size->minimum() || s > size->maximum()) {
+        return false;
+    }
+    size->setValue(s, true);
+    const std::int64_t o = wantedOffset - wantedOffset % offset->increment();
+    if (o < offset->minimum() || o > offset->maximum()) {
+        return false;
+    }
+    offset->setValue(o, true);
+    return true;
+}
+
+} // namespace
+
+bool SpinnakerCamera::setWidthOffsetX(std::int32_t width, std::int32_t offsetX)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        platform::NodeMap& map = camera->nodeMap();
+        return setSizeAndOffset(nodeAs<IntegerNode>(map, "Width"),
+                                nodeAs<IntegerNode>(map, "OffsetX"), width, offsetX);
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetWidthOffsetX");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::setHeightOffsetY(std::int32_t height, std::int32_t offsetY)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        platform::NodeMap& map = camera->nodeMap();
+        auto* h = nodeAs<IntegerNode>(map, "Height");
+        auto* y = nodeAs<IntegerNode>(map, "OffsetY");
+        if (!readWritable(h) || !readWritable(y)) {
+            platform::consoleWrite("spcam->OffsetYisn't readable or writable\n"); // sic
+        }
+        return setSizeAndOffset(h, y, height, offsetY);
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetHeightOffsetY");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::getWidthOffsetX(std::int32_t& width, std::int32_t& offsetX)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        platform::NodeMap& map = camera->nodeMap();
+        auto* w = nodeAs<IntegerNode>(map, "Width");
+        auto* x = nodeAs<IntegerNode>(map, "OffsetX");
+        bool ok = true;
+        if (w && isReadable(w->accessMode())) {
+            width = static_cast<std::int32_t>(w->value());
+        } else {
+            ok = false;
+        }
+        if (x && isReadable(x->accessMode())) {
+            offsetX = static_cast<std::int32_t>(x->value());
+        } else {
+            ok = false;
+        }
+        return ok;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "GetWidthOffsetX");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::getHeightOffsetY(std::int32_t& height, std::int32_t& offsetY)
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        platform::NodeMap& map = camera->nodeMap();
+        auto* h = nodeAs<IntegerNode>(map, "Height");
+        auto* y = nodeAs<IntegerNode>(map, "OffsetY");
+        bool ok = true;
+        if (h && isReadable(h->accessMode())) {
+            height = static_cast<std::int32_t>(h->value());
+        } else {
+            ok = false;
+        }
+        if (y && isReadable(y->accessMode())) {
+            offsetY = static_cast<std::int32_t>(y->value());
+        } else {
+            ok = false;
+        }
+        return ok;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "GetHeightOffsetY");
+        return false;
+    }
+}
+
+// ---- whole records
+
+void SpinnakerCamera::applyParameters(const SPINNAKER_CAMERA_PARAM& p)
+{
+    if (!camera) {
+        return;
+    }
+    try {
+        const bool restart = camera->isStreaming();
+        if (restart) {
+            camera->endAcquisition();
+        }
+        setStreamEnum("StreamBufferHandlingMode", p.StreamBufferHandlingMode);
+        setStreamEnum("StreamBufferCountMode", p.StreamBufferCountMode);
+        setStreamBufferCount(p.StreamBufferCount);
+        setEnum("AdcBitDepth", p.AdcBitDepth);
+        setEnum("PixelFormat", p.PixelFormat);
+        setEnum("BinningSelector", p.BinningSelector);
+        setInt("BinningHorizontal", p.BinningH);
+        setInt("BinningVertical", p.BinningV);
+        setWidthOffsetX(p.w, p.OffsetX);
+        setHeightOffsetY(p.h, p.OffsetY);
+        setEnum("AcquisitionMode", p.AcquisitionMode);
+        setBool("AcquisitionFrameRateEnable", p.AcquisitionFrameRateEnable);
+        setEnum("pgrExposureCompensationAuto", p.pgrExposureCompensationAuto);
+        setFloat("pgrExposureCompensation", p.pgrExposureCompensation);
+        setEnum("ExposureMode", p.ExposureMode);
+        setEnum("ExposureAuto", p.ExposureAuto);
+        setFloat("ExposureTime", p.ExposureTime);
+        setEnum("GainAuto", p.GainAuto);
+        setFloat("Gain", p.Gain);
+        setEnum("BlackLevelSelector", p.BlackLevelSelector);
+        setFloat("BlackLevel", p.BlackLevel);
+        setBool("GammaEnable", p.GammaEnable);
+        setFloat("Gamma", p.Gamma);
+        // The frame rate last: its range depends on the region and exposure set above.
+        setEnum("AcquisitionFrameRateAuto", p.AcquisitionFrameRateAuto);
+        setFloat("AcquisitionFrameRate", p.AcquisitionFrameRate);
+        if (restart) {
+            camera->beginAcquisition();
+        }
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetCameraParameter");
+    }
+}
+
+void SpinnakerCamera::readParameters(SPINNAKER_CAMERA_PARAM& p)
+{
+    if (!camera) {
+        return;
+    }
+    try {
+        const bool restart = camera->isStreaming();
+        if (restart) {
+            camera->endAcquisition();
+        }
+        p.DeviceModelName = camera->modelName();
+        p.SerialNumber = camera->serialNumber();
+        std::int64_t imax = 0;
+        std::int64_t imin = 0;
+        double fmax = 0.0;
+        double fmin = 0.0;
+        getStreamEnum("StreamBufferHandlingMode", p.StreamBufferHandlingMode);
+        getStreamEnum("StreamBufferCountMode", p.StreamBufferCountMode);
+        getStreamBufferCount(p.StreamBufferCount);
+        getEnum("AdcBitDepth", p.AdcBitDepth);
+        getEnum("PixelFormat", p.PixelFormat);
+        getEnum("BinningSelector", p.BinningSelector);
+        getInt("BinningHorizontal", p.BinningH, imax, imin);
+        getInt("BinningVertical", p.BinningV, imax, imin);
+        getWidthOffsetX(p.w, p.OffsetX);
+        getHeightOffsetY(p.h, p.OffsetY);
+        getEnum("AcquisitionMode", p.AcquisitionMode);
+        getBool("AcquisitionFrameRateEnable", p.AcquisitionFrameRateEnable);
+        getEnum("AcquisitionFrameRateAuto", p.AcquisitionFrameRateAuto);
+        getFloat("AcquisitionFrameRate", p.AcquisitionFrameRate, fmax, fmin);
+        getEnum("pgrExposureCompensationAuto", p.pgrExposureCompensationAuto);
+        getFloat("pgrExposureCompensation", p.pgrExposureCompensation, fmax, fmin);
+        getEnum("ExposureMode", p.ExposureMode);
+        getEnum("ExposureAuto", p.ExposureAuto);
+        getFloat("ExposureTime", p.ExposureTime, fmax, fmin);
+        getEnum("GainAuto", p.GainAuto);
+        getFloat("Gain", p.Gain, fmax, fmin);
+        getEnum("BlackLevelSelector", p.BlackLevelSelector);
+        getFloat("BlackLevel", p.BlackLevel, fmax, fmin);
+        getBool("GammaEnable", p.GammaEnable);
+        getFloat("Gamma", p.Gamma, fmax, fmin);
+        if (restart) {
+            camera->beginAcquisition();
+        }
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "SetCameraParameter");
+    }
+}
+
+// ---- dialog rows
+
+bool SpinnakerCamera::readControlRow(CameraControlRow& row)
+{
+    row.isAuto = false;
+    if (!camera) {
+        return false;
+    }
+    try {
+        platform::NodeMap& map = camera->nodeMap();
+        if (row.autoNode != "None") {
+            auto* node = nodeAs<EnumerationNode>(map, row.autoNode);
+            if (node && isAvailable(node->accessMode()) && isReadable(node->accessMode())) {
+                row.isAuto = lowerCase(node->currentEntry().symbolic) != lowerCase(row.offValue);
+            } else {
+                row.autoNode = "None";
+            }
+        }
+        auto* value = nodeAs<FloatNode>(map, row.valueNode);
+        if (value && isAvailable(value->accessMode()) && isReadable(value->accessMode())) {
+            row.maximum = value->maximum();
+            row.minimum = value->minimum();
+            row.value = value->value();
+            return true;
+        }
+        row.valueNode = "None";
+        return false;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "GetNodeParameter");
+        return false;
+    }
+}
+
+void SpinnakerCamera::writeControlRow(CameraControlRow& row)
+{
+    std::string current;
+    if (getEnum(row.autoNode, current)) {
+        setEnum(row.autoNode, row.isAuto ? row.onValue : row.offValue);
+    } else {
+        row.autoNode = "None";
+        row.isAuto = false;
+    }
+    if (!setFloat(row.valueNode, row.value)) {
+        row.valueNode = "None";
+    }
+}
+
+// ---- acquisition
+
+bool SpinnakerCamera::startAcquisition()
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        if (!camera->isStreaming()) {
+            camera->beginAcquisition();
+        }
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "Start");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::stopAcquisition()
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        if (camera->isStreaming()) {
+            camera->endAcquisition();
+        }
+        return true;
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "Stop()");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::isStreaming()
+{
+    if (!camera) {
+        return false;
+    }
+    try {
+        return camera->isStreaming();
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, "IsStreaming");
+        return false;
+    }
+}
+
+bool SpinnakerCamera::grabFrame(FrameImage& frame, const char* context)
+{
+    if (!camera) {
+        return false;
+    }
+    platform::CameraImage* image = nullptr;
+    try {
+        image = &camera->nextImage(-1);
+        frame.hostTicks = platform::performanceCounter();
+        const platform::ChunkData chunk = image->chunkData();
+        frame.cameraFrameId = chunk.frameId;
+        frame.cameraTime = chunk.timestamp;
+        const std::int32_t w = image->width();
+        const std::int32_t h = image->height();
+        const std::int32_t bpp = image->bitsPerPixel();
+        // 64-bit product: the same size for every real camera, and no overflow for a
+        // nonsensical one.
+        const std::int64_t bytes = static_cast<std::int64_t>(w) * h * bpp / 8;
+        if (w != frame.width || h != frame.height || bpp != frame.bitsPerPixel || !frame.pixels) {
+            frame.width = w;
+            frame.height = h;
+            frame.bitsPerPixel = bpp;
+            frame.pixels.reset();
+            if (bytes > 0) {
+                frame.pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(bytes));
+            }
+        }
+        if (bytes > 0) {
+            std::memcpy(frame.pixels.get(), image->data(), static_cast<std::size_t>(bytes));
+        }
+        platform::CameraImage* done = std::exchange(image, nullptr);
+        done->release();
+        return true;
+    } catch (const CameraSdkError& e) {
+        if (image != nullptr) {
+            image->release();
+        }
+        reportSdkError(e, context == nullptr ? std::string() : std::string(context));
+        return false;
+    }
+}
+
+// ---- dump
+
+std::string cameraParametersText(const SPINNAKER_CAMERA_PARAM& p)
+{
+    std::ostringstream s;
+    s << "SerialNumber                : " << p.SerialNumber << '\n'
+      << "DeviceModelName             : " << p.DeviceModelName << '\n'
+      << "StreamBufferHandlingMode    : " << p.StreamBufferHandlingMode << '\n'
+      << "StreamBufferCountMode       : " << p.StreamBufferCountMode << '\n'
+      << "StreamBufferCount           : " << p.StreamBufferCount << '\n'
+      << "AdcBitDepth                 : " << p.AdcBitDepth << '\n'
+      << "PixelFormat                 : " << p.PixelFormat << '\n'
+      << "BinningSelector             : " << p.BinningSelector << '\n'
+      << "BiningH                     : " << p.BinningH << '\n' // sic
+      << "BiningV                     : " << p.BinningV << '\n' // sic
+      << "OffsetX                     : " << p.OffsetX << '\n'
+      << "OffsetY                     : " << p.OffsetY << '\n'
+      << "Width                       : " << p.w << '\n'
+      << "Height                      : " << p.h << '\n'
+      << "AcquisitionMode             : " << p.AcquisitionMode << '\n'
+      << "AcquisitionFrameRateEnable  : " << (p.AcquisitionFrameRateEnable ? 1 : 0) << '\n'
+      << "AcquisitionFrameRateAuto    : " << p.AcquisitionFrameRateAuto << '\n'
+      << "AcquisitionFrameRate        : " << p.AcquisitionFrameRate << '\n'
+      << "ExposureCompensationAuto    : " << p.pgrExposureCompensationAuto << '\n'
+      << "ExposureCompensation        : " << p.pgrExposureCompensation << '\n'
+      << "ExposureMode                : " << p.ExposureMode << '\n'
+      << "ExposureAuto                : " << p.ExposureAuto << '\n'
+      << "ExposureTime                : " << p.ExposureTime << '\n'
+      << "GainAuto                    : " << p.GainAuto << '\n'
+      << "Gain                        : " << p.Gain << '\n'
+      << "BlackLevelSelector          : " << p.BlackLevelSelector << '\n'
+      << "BlackLevel                  : " << p.BlackLevel << '\n'
+      << "GammaEnable                 : " << (p.GammaEnable ? 1 : 0) << '\n'
+      << "Gamma                       : " << p.Gamma << '\n';
+    return s.str();
+}
+
+void dumpCameraParameters(const SPINNAKER_CAMERA_PARAM& p)
+{
+    platform::consoleWrite("hello\n");
+    platform::consoleWrite(cameraParametersText(p));
+}
+
+} // namespace ocu

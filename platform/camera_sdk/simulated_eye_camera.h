@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The simulated eye camera: a device of the camera layer that renders the simulated eye
+// (simulated_eye.h) on a 1440 x 1080 sensor, in its own producer thread, paced in real
+// time at AcquisitionFrameRate or unpaced for tests.
+#pragma once
+
+#include "platform/camera_sdk/camera_sdk.h"
+#include "platform/camera_sdk/memory_nodes.h"
+#include "platform/camera_sdk/simulated_eye.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ocu::platform {
+
+struct SimulatedCameraOptions
+{
+    std::string serial = "SIM-0001";
+    EyeScenarioOptions scenario{};
+    bool paced = true; // false: frames as fast as they render, camera time still per period
+};
+
+// Reads OCUMETRA_SIM_SEED (scenario seed), OCUMETRA_SIM_UNPACED (1: unpaced) and
+// OCUMETRA_SIM_HEAD_DRIFT (drift amplitude, pixels) over the defaults.
+SimulatedCameraOptions simulatedCameraOptionsFromEnvironment();
+
+// Thread use: the control operations (init, acquisition, nodes) from one thread at a
+// time, nextImage and release from the grabbing thread; the producer thread is internal.
+// Frame ids count every frame the sensor produced, including those dropped because no
+// buffer was free or a newer one replaced them. Camera time is nanoseconds since the
+// camera was created (paced) or frame count x period (unpaced); the scenario runs on
+// camera time.
+class SimulatedEyeCamera final : public CameraDevice
+{
+public:
+    static constexpr std::int32_t kSensorWidth = 1440;
+    static constexpr std::int32_t kSensorHeight = 1080;
+
+    explicit SimulatedEyeCamera(SimulatedCameraOptions cameraOptions = {});
+    ~SimulatedEyeCamera() override;
+
+    void init() override;
+    bool isInitialized() const override;
+    void deInit() override;
+    void beginAcquisition() override;
+    void endAcquisition() override;
+    bool isStreaming() const override;
+    CameraImage& nextImage(std::int64_t timeoutMs) override;
+    NodeMap& nodeMap() override;
+    NodeMap& streamNodeMap() override;
+    std::string serialNumber() const override;
+    std::string modelName() const override;
+    std::string linkSpeed() const override;
+
+    // ---- for tests and tools
+    void setPaced(bool paced);
+    const SimulatedEye& eye() const { return scenario; }
+    // The node maps with their memory-node extras (access modes, failures, write log).
+    MemoryNodeMap& deviceNodes() { return device; }
+    MemoryNodeMap& streamNodes() { return stream; }
+    // Truth of a recent frame (the last 256 produced), in its region's coordinates.
+    std::optional<EyeTruth> truthOf(std::int64_t frameId) const;
+    // Frames the sensor has produced so far (the id of the latest).
+    std::int64_t framesProduced() const;
+    // Waits until at least `count` frames were produced; false after timeoutMs.
+    bool waitForFramesProduced(std::int64_t count, std::int64_t timeoutMs) const;
+    // Frame rate the sensor allows for a region height: shorter regions read out faster.
+    static double maxFrameRate(std::int64_t height);
+
+private:
+    class Buffer;
+    enum class BufferMode { OldestFirst, OldestFirstOverwrite, NewestFirst, NewestOnly };
+    struct Settings
+    {
+        RenderRegion region;
+        SensorResponse sensor;
+        double frameRate = 60.0;
+        BufferMode mode = BufferMode::NewestOnly;
+        std::int32_t bufferCount = 10;
+        bool chunks = false;
+    };
+
+    void buildNodes();
+    void onWrite(const Node& node);
+    void updateRanges();
+    void setStreamLocked(bool locked);
+    Settings readSettings() const;
+    void produce();
+    Buffer* takeFreeBuffer(); // under mutex
+    void released(Buffer& buffer);
+
+    SimulatedCameraOptions options;
+    SimulatedEye scenario;
+    MemoryNodeMap device;
+    MemoryNodeMap stream;
+    std::int64_t createdNs = 0;
+
+    mutable std::mutex mutex; // guards everything below
+    mutable std::condition_variable frameReady;
+    mutable std::condition_variable producedChanged;
+    bool initialized = false;
+    bool streaming = false;
+    bool stopProducer = false;
+    bool paced = true;
+    Settings settings; // what the producer renders with; updated by node writes
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    std::vector<Buffer*> filled; // oldest first
+    std::int64_t produced = 0;
+    std::int64_t virtualTimeNs = 0;
+    struct TruthSlot
+    {
+        std::int64_t frameId = -1;
+        EyeTruth truth;
+    };
+    std::vector<TruthSlot> truths;
+    std::thread producer;
+};
+
+// Lists the one simulated eye camera, created on the first enumeration.
+class SimulatedCameraBackend final : public CameraBackend
+{
+public:
+    explicit SimulatedCameraBackend(SimulatedCameraOptions cameraOptions = {});
+    std::vector<CameraPtr> enumerate() override;
+
+private:
+    SimulatedCameraOptions options;
+    std::shared_ptr<SimulatedEyeCamera> camera;
+};
+
+} // namespace ocu::platform
