@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "output/network/console_status_sink.h"
+
+#include "platform/kernel/kernel.h"
+
+#include <utility>
+
+namespace ocu {
+
+ConsoleStatusSink::ConsoleStatusSink() : ConsoleStatusSink(&platform::consoleWrite) {}
+
+ConsoleStatusSink::ConsoleStatusSink(std::function<void(std::string_view)> writer)
+    : write(std::move(writer))
+{
+}
+
+void ConsoleStatusSink::showStatus(int part, const std::string& utf8)
+{
+    static constexpr std::array<const char*, 3> kPartNames = {"tcp", "udp integer", "udp string"};
+    if (part < 0 || part >= static_cast<int>(kPartNames.size())) {
+        return;
+    }
+    std::lock_guard lock(mutex);
+    std::string& last = lastTexts[static_cast<std::size_t>(part)];
+    if (last == utf8) {
+        return;
+    }
+    last = utf8;
+    write(std::string("network ") + kPartNames[static_cast<std::size_t>(part)] + ": " + utf8 +
+          "\n");
+}
+
+} // namespace ocu
