@@ -378,7 +378,9 @@ bool Calibrator::fitEyeCentre(std::span<const PointData> points)
         if (s == 0.0) {
             continue;
         }
-        const double r = std::hypot(p.pcx - x, p.pcy - y) / s;
+        const double dx = p.pcx - x;
+        const double dy = p.pcy - y;
+        const double r = std::sqrt(dx * dx + dy * dy) / s;
         sum += r;
         sumSq += r * r;
         ++m;
@@ -447,7 +449,9 @@ bool Calibrator::fitReflectionOffset(std::span<const PointData> points)
         if (s == 0.0) {
             continue;
         }
-        sum += std::hypot(p.pcx - p.rpx + ox, p.pcy - p.rpy + oy) / s;
+        const double dx = p.pcx - p.rpx + ox;
+        const double dy = p.pcy - p.rpy + oy;
+        sum += std::sqrt(dx * dx + dy * dy) / s;
         ++m;
     }
     if (m == 0) {
@@ -482,7 +486,9 @@ bool Calibrator::fitReflectionRadius(std::span<const PointData> points)
         if (s == 0.0) {
             continue;
         }
-        const double r = std::hypot(p.rpx - rc.offx - rc.ox, p.rpy - rc.offy - rc.oy) / s;
+        const double dx = p.rpx - rc.offx - rc.ox;
+        const double dy = p.rpy - rc.offy - rc.oy;
+        const double r = std::sqrt(dx * dx + dy * dy) / s;
         sum += r;
         sumSq += r * r;
         ++m;
