@@ -281,8 +281,25 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
     const double lashWidth = 4.0 * lidBlur + 2.0;
     const double skinFalloffX = 1.0 / (4.0 * scene.eyeballRadius);
     const double skinFalloffY = 1.0 / (3.0 * scene.eyeballRadius);
-    const double gainExposure = gain * exposure;
 
+    // Column terms (lid heights, skin shading) are computed once per block of columns
+    // into stack arrays, so that the renderer allocates nothing.
+    constexpr std::int32_t kBlock = 512;
+    std::array<double, kBlock> upperCol{};
+    std::array<double, kBlock> lowerCol{};
+    std::array<double, kBlock> skinCol{};
+    std::array<double, kBlock> lidCol{};
+    for (std::int32_t i0 = 0; i0 < region.width; i0 += kBlock) {
+    const std::int32_t i1 = std::min(region.width, i0 + kBlock);
+    for (std::int32_t i = i0; i < i1; ++i) {
+        const double sx = ax.origin + ax.step * i;
+        const double dxS = (sx - g.cx) * skinFalloffX;
+        const auto c = static_cast<std::size_t>(i - i0);
+        skinCol[c] = -25.0 * dxS * dxS;
+        lidCol[c] = g.lidWeight(sx);
+        upperCol[c] = g.cornerY + (g.apexU - g.cornerY) * lidCol[c];
+        lowerCol[c] = g.cornerY + (g.apexL - g.cornerY) * lidCol[c];
+    }
     for (std::int32_t j = 0; j < region.height; ++j) {
         const double sy = ay.origin + ay.step * j;
         std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(j) * stride;
@@ -292,13 +309,12 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
         const bool irisRow = std::abs(dyP) <= irisBox;
         const double dyR = sy - g.ry;
         const bool reflRow = std::abs(dyR) <= reflBox;
-        for (std::int32_t i = 0; i < region.width; ++i) {
+        for (std::int32_t i = i0; i < i1; ++i) {
+            const auto c = static_cast<std::size_t>(i - i0);
             const double sx = ax.origin + ax.step * i;
-            const double dxS = (sx - g.cx) * skinFalloffX;
-            const double skin = skinRow - 25.0 * dxS * dxS;
-            const double lidW = g.lidWeight(sx);
-            const double inside = std::min(sy - (g.cornerY + (g.apexU - g.cornerY) * lidW),
-                                           g.cornerY + (g.apexL - g.cornerY) * lidW - sy);
+            const double skin = skinRow + skinCol[c];
+            const double lidW = lidCol[c];
+            const double inside = std::min(sy - upperCol[c], lowerCol[c] - sy);
             double v;
             if (lidW <= 0.0 || inside <= -lashWidth - lidBlur) {
                 // Beyond the corners the lids have met: skin only.
@@ -338,8 +354,9 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
                     v = as * scene.lidEdgeGrey + (1.0 - as) * skin;
                 }
             }
-            const double signal = v * gainExposure;
-            const int level = static_cast<int>(std::clamp(signal / gain, 0.0, kLevels - 1.0));
+            const double preGain = v * exposure;
+            const double signal = preGain * gain;
+            const int level = preGain < kLevels - 1.0 ? static_cast<int>(preGain) : kLevels - 1;
             double noisy = signal;
             if (sensor.noise) {
                 if (bitsLeft == 0) {
@@ -356,6 +373,7 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
             const int k = static_cast<int>(std::clamp(noisy + 0.5, 0.0, kLevels - 1.0));
             row[i] = out[static_cast<std::size_t>(k)];
         }
+    }
     }
     return truth;
 }
