@@ -66,8 +66,8 @@ void BM_FormatSampleLine(benchmark::State& state)
     std::int64_t frame = 0;
     for (auto _ : state) {
         const OutputSample s = gazeSample(++frame);
-        NetLine line = formatSampleLine(cameraSeconds(s.cameraTime, 0), s.outX, s.outY,
-                                        s.outPupil, s.outOpenRatio);
+        NetLine line = formatSampleLine(cameraSeconds(s.cameraTime, 0), s.outX, s.outY, s.outPupil,
+                                        s.outOpenRatio);
         benchmark::DoNotOptimize(line);
     }
     state.SetItemsProcessed(state.iterations());

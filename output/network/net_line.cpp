@@ -55,8 +55,8 @@ NetLine formatSampleLine(double time, double x, double y, double pupil, double o
 double cameraSeconds(std::int64_t cameraTime, std::int64_t firstFrameCameraTime)
 {
     // Wrap-around subtraction avoids signed overflow on garbage stamps.
-    const auto difference = static_cast<std::int64_t>(static_cast<std::uint64_t>(cameraTime) -
-                                                      static_cast<std::uint64_t>(firstFrameCameraTime));
+    const auto difference = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(cameraTime) - static_cast<std::uint64_t>(firstFrameCameraTime));
     return std::fabs(static_cast<double>(difference)) / 1e9;
 }
 

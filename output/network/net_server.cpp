@@ -195,8 +195,8 @@ NetServer::Impl::Impl(NetClock& clockIn, platform::MessageSink& messagesIn,
 void NetServer::Impl::reportUnbound(const char* what, std::uint16_t port, const error_code& ec)
 {
     messages.show(nullptr, "Network Error",
-                  std::string("Cannot open the ") + what + " port " + std::to_string(port) +
-                      " (" + ec.message() + ").\nThe tracker runs without it.",
+                  std::string("Cannot open the ") + what + " port " + std::to_string(port) + " (" +
+                      ec.message() + ").\nThe tracker runs without it.",
                   platform::MessageButtons::Ok);
 }
 
@@ -336,10 +336,9 @@ void NetServer::Impl::onAccept(const std::shared_ptr<TcpConnection>& conn, const
 
 void NetServer::Impl::startRead(const std::shared_ptr<TcpConnection>& conn)
 {
-    asio::async_read_until(conn->socket, conn->input, '\n',
-                           [this, conn](const error_code& ec, std::size_t length) {
-                               onLine(conn, ec, length);
-                           });
+    asio::async_read_until(
+        conn->socket, conn->input, '\n',
+        [this, conn](const error_code& ec, std::size_t length) { onLine(conn, ec, length); });
 }
 
 void NetServer::Impl::onLine(const std::shared_ptr<TcpConnection>& conn, const error_code& ec,
@@ -392,10 +391,14 @@ void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
             }
         }
         const std::int64_t ticks = clock.now();
-        CalibrationEvent event{ticks,     hostTime(ticks),
-                               values[0], values[1],
-                               values[2], values[3],
-                               std::to_string(tcpPortNumber), conn->address};
+        CalibrationEvent event{ticks,
+                               hostTime(ticks),
+                               values[0],
+                               values[1],
+                               values[2],
+                               values[3],
+                               std::to_string(tcpPortNumber),
+                               conn->address};
         std::lock_guard lock(logMutex);
         calibrationLog.push_back(std::move(event));
     }

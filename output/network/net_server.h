@@ -25,7 +25,7 @@ public:
     virtual ~NetClock() = default;
     virtual std::int64_t now() const = 0; // host performance-counter ticks
     virtual std::int64_t firstFrameHostTicks() const = 0;
-    virtual std::int64_t perfFrequency() const = 0; // ticks per second
+    virtual std::int64_t perfFrequency() const = 0;        // ticks per second
     virtual std::int64_t firstFrameCameraTime() const = 0; // nanoseconds
 };
 

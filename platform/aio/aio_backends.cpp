@@ -93,11 +93,11 @@ long AioBackendUnion::exit(short deviceId)
 }
 
 // Forwards a call on an open board to its backend with the backend's own handle.
-#define OCU_AIO_FORWARD(call, ...)                                                             \
-    const OpenBoard* board = find(deviceId);                                                   \
-    if (board == nullptr) {                                                                    \
-        return aio_status::InvalidHandle;                                                      \
-    }                                                                                          \
+#define OCU_AIO_FORWARD(call, ...)                                                                 \
+    const OpenBoard* board = find(deviceId);                                                       \
+    if (board == nullptr) {                                                                        \
+        return aio_status::InvalidHandle;                                                          \
+    }                                                                                              \
     return backends[board->backend]->call(board->handle, __VA_ARGS__)
 
 long AioBackendUnion::getAoMaxChannels(short deviceId, short& channels)

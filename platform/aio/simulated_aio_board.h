@@ -57,8 +57,7 @@ public:
     long setAoChannels(short deviceId, short channels) override;
     long setAoStartTrigger(short deviceId, short trigger) override;
     long setAoStopTrigger(short deviceId, short trigger) override;
-    long multiAo(short deviceId, short channels,
-                 const std::array<std::int32_t, 4>& codes) override;
+    long multiAo(short deviceId, short channels, const std::array<std::int32_t, 4>& codes) override;
 
     // The state of device `index` (position in the constructor's list).
     Output output(std::size_t index) const;

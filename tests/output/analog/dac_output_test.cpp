@@ -110,11 +110,16 @@ TEST_F(DacOutputTest, OpeningConfiguresInOrderAndParksAtZero)
     const auto calls = board.calls();
     const std::vector<std::string> opened(calls.begin() + static_cast<std::ptrdiff_t>(before),
                                           calls.end());
-    const std::vector<std::string> expected = {
-        "AioInit AIO000",           "AioGetAoResolution 1",    "AioSetAoRangeAll 1, 0",
-        "AioSetAoTransferMode 1, 0", "AioSetAoMemoryType 1, 0", "AioSetAoClockType 1, 0",
-        "AioSetAoSamplingClock 1, 10.0", "AioSetAoChannels 1, 4", "AioSetAoStartTrigger 1, 0",
-        "AioSetAoStopTrigger 1, 0"};
+    const std::vector<std::string> expected = {"AioInit AIO000",
+                                               "AioGetAoResolution 1",
+                                               "AioSetAoRangeAll 1, 0",
+                                               "AioSetAoTransferMode 1, 0",
+                                               "AioSetAoMemoryType 1, 0",
+                                               "AioSetAoClockType 1, 0",
+                                               "AioSetAoSamplingClock 1, 10.0",
+                                               "AioSetAoChannels 1, 4",
+                                               "AioSetAoStartTrigger 1, 0",
+                                               "AioSetAoStopTrigger 1, 0"};
     EXPECT_EQ(opened, expected);
     EXPECT_EQ(dac->resolution(), 16);
     EXPECT_EQ(dac->maxCode(), 65535);
@@ -175,11 +180,17 @@ TEST_F(DacOutputTest, PupilAndEyeOpenChannels)
     EXPECT_NEAR(board.volts(0)[2], 0.5, 20.0 / 65535) << "16 px at 32 px/V";
     EXPECT_EQ(lastCodes()[3], 32767) << "ratio 0 is the zero code";
 
-    struct RatioCase { double ratio; std::int32_t code; const char* why; };
-    for (const RatioCase& c : {RatioCase{1.0, 32767 + 16383, "half way: trunc(100 x 65535 / 400)"},
-                               RatioCase{2.0, 32767 + 32767, "ratio 2 is full scale"},
-                               RatioCase{75.0, 32767 + 32767, "an open eye (per cent) saturates"},
-                               RatioCase{-50.0, 0, "a corrupt negative ratio stays on the scale"}}) {
+    struct RatioCase
+    {
+        double ratio;
+        std::int32_t code;
+        const char* why;
+    };
+    for (const RatioCase& c :
+         {RatioCase{1.0, 32767 + 16383, "half way: trunc(100 x 65535 / 400)"},
+          RatioCase{2.0, 32767 + 32767, "ratio 2 is full scale"},
+          RatioCase{75.0, 32767 + 32767, "an open eye (per cent) saturates"},
+          RatioCase{-50.0, 0, "a corrupt negative ratio stays on the scale"}}) {
         SCOPED_TRACE(c.why);
         s.outOpenRatio = c.ratio;
         out.writeSample(s);
@@ -192,7 +203,7 @@ TEST_F(DacOutputTest, HalfModeMapsAllFourChannels)
     params.IsHalf = true;
     DacOutput& out = openedDac();
     OutputSample s = pixelSample(420, 240); // x at +10 V, y at 0 V
-    s.outPupil = -1e9;                       // -10 V
+    s.outPupil = -1e9;                      // -10 V
     s.outOpenRatio = 0.0;
     out.writeSample(s);
     EXPECT_EQ(lastCodes(), (Codes{49150, 32766, 16383, 32766}));
@@ -341,8 +352,8 @@ TEST(DacBoardEnumeration, ListsOpenableBoardsWithFourChannelsAmongTheFirstFour)
 {
     SimulatedAioBoard board({
         {.name = "AIO000", .type = "A4", .channels = 4},
-        {.name = "AIO001", .type = "B2", .channels = 2},                     // too few
-        {.name = "AIO002", .type = "C8", .refusesInit = true},               // cannot open
+        {.name = "AIO001", .type = "B2", .channels = 2},       // too few
+        {.name = "AIO002", .type = "C8", .refusesInit = true}, // cannot open
         {.name = "AIO003", .type = "D8", .channels = 8},
         {.name = "AIO004", .type = "E4", .channels = 4}, // index 4 is never asked
     });

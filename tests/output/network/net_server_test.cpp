@@ -291,8 +291,7 @@ TEST_F(NetServerTest, UdpPortInUseIsReportedAndTheRestWorks)
     EXPECT_FALSE(server->udpIntAvailable());
     const auto boxes = messages.shown();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].text.find(std::to_string(taken.port())), std::string::npos)
-        << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(std::to_string(taken.port())), std::string::npos) << boxes[0].text;
 
     ASSERT_TRUE(testing::sendDatagram(server->udpStrPort(), "event"));
     ASSERT_TRUE(status.waitFor(2, "127.0.0.1:event", 1));
