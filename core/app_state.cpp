@@ -5,15 +5,20 @@
 #include "core/capture_loop.h"
 #include "gaze/calibrator.h"
 #include "output/analog/dac_output.h"
-#include "output/network/net_server.h"
+#include "platform/aio/aio_library.h"
+#include "platform/camera_sdk/camera_sdk.h"
 #include "platform/kernel/kernel.h"
-#include "settings/settings_store.h"
 
 #include <chrono>
 
 namespace ocu {
 
 AppState::AppState(platform::MessageSink& sink) : camera(sink), messages(sink) {}
+
+AppState::AppState(platform::MessageSink& sink, std::shared_ptr<platform::CameraSystem> cameras)
+    : camera(sink, std::move(cameras)), messages(sink)
+{
+}
 
 AppState::~AppState() = default;
 
@@ -88,6 +93,76 @@ void AppState::stopCapture()
         camera.stopAcquisition();
     }
     ring.reset();
+}
+
+OcuParam AppSettingsHost::liveGroups() const
+{
+    OcuParam groups;
+    groups.imgProc = app.imgProc;
+    groups.camera = app.camera.params;
+    groups.cameraView = app.cameraView;
+    groups.calibration = app.calibration;
+    groups.output = app.output;
+    groups.dac = app.dac;
+    groups.nio = app.nio;
+    return groups;
+}
+
+void AppSettingsHost::setImageProcessing(const ImgProc_Parameter& group)
+{
+    app.imgProc = group;
+}
+
+void AppSettingsHost::setOtherGroups(const OcuParam& groups)
+{
+    app.camera.params = groups.camera;
+    app.cameraView = groups.cameraView;
+    app.calibration = groups.calibration;
+    app.output = groups.output;
+    app.dac = groups.dac;
+    app.nio = groups.nio;
+}
+
+CameraIdentity AppSettingsHost::openCameraIdentity() const
+{
+    return {app.camera.params.DeviceModelName, app.camera.params.SerialNumber};
+}
+
+void AppSettingsHost::applyCameraGroup()
+{
+    const SPINNAKER_CAMERA_PARAM wanted = app.camera.params;
+    app.camera.applyParameters(wanted);
+    app.camera.readParameters(app.camera.params);
+}
+
+void AppSettingsHost::dumpCameraGroup()
+{
+    dumpCameraParameters(app.camera.params);
+}
+
+platform::MessageSink& AppSettingsHost::messageSink()
+{
+    return app.messages;
+}
+
+std::int64_t AppNetClock::now() const
+{
+    return platform::performanceCounter();
+}
+
+std::int64_t AppNetClock::firstFrameHostTicks() const
+{
+    return app.firstFrameHostTicks.load();
+}
+
+std::int64_t AppNetClock::perfFrequency() const
+{
+    return platform::performanceFrequency();
+}
+
+std::int64_t AppNetClock::firstFrameCameraTime() const
+{
+    return app.firstFrameCameraTime.load();
 }
 
 } // namespace ocu

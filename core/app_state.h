@@ -6,7 +6,9 @@
 #include "camera/spinnaker_camera.h"
 #include "gaze/gaze_engine.h"
 #include "imaging/frame_record.h"
+#include "output/network/net_server.h"
 #include "settings/settings_groups.h"
+#include "settings/settings_store.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,13 +21,45 @@
 namespace ocu {
 
 namespace platform {
+class AioLibrary;
+class CameraSystem;
 class MessageSink;
-}
+} // namespace platform
 
+class AppState;
 class Calibrator;
 class DacOutput;
-class NetServer;
-class SettingsStore;
+
+// The settings file's view of the application state: the live groups and the camera.
+class AppSettingsHost final : public SettingsHost
+{
+public:
+    explicit AppSettingsHost(AppState& appState) : app(appState) {}
+    OcuParam liveGroups() const override;
+    void setImageProcessing(const ImgProc_Parameter& group) override;
+    void setOtherGroups(const OcuParam& groups) override;
+    CameraIdentity openCameraIdentity() const override;
+    void applyCameraGroup() override;
+    void dumpCameraGroup() override;
+    platform::MessageSink& messageSink() override;
+
+private:
+    AppState& app;
+};
+
+// The network server's clocks: the performance counter and the first frame's stamps.
+class AppNetClock final : public NetClock
+{
+public:
+    explicit AppNetClock(const AppState& appState) : app(appState) {}
+    std::int64_t now() const override;
+    std::int64_t firstFrameHostTicks() const override;
+    std::int64_t perfFrequency() const override;
+    std::int64_t firstFrameCameraTime() const override;
+
+private:
+    const AppState& app;
+};
 
 // A child view window owned by AppState (camera view, time line, XY graph). The GUI
 // library implements it; core only keeps and destroys it.
@@ -54,6 +88,8 @@ public:
     // Constructs the camera object (SDK instance and camera list, no camera open) and
     // sets every settings group to its defaults. `messages` must outlive the state.
     explicit AppState(platform::MessageSink& sink);
+    // The same with a given camera system, for tests and tools.
+    AppState(platform::MessageSink& sink, std::shared_ptr<platform::CameraSystem> cameras);
     ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -84,6 +120,12 @@ public:
     Output_Parameter output;
     Dac_Parameter dac;
     Nio_Parameter nio;
+
+    // Platform plumbing the owned objects below lean on; created before and destroyed
+    // after them.
+    AppSettingsHost settingsHost{*this};
+    AppNetClock netClock{*this};
+    std::unique_ptr<platform::AioLibrary> aioLibrary;
 
     std::unique_ptr<SettingsStore> settingsStore;
     std::unique_ptr<ViewWindow> cameraViewWindow;
@@ -125,6 +167,7 @@ public:
     void stopCapture();
 
     platform::MessageSink& messages;
+    bool shutdownDone = false; // set by the first shutdown; GUI thread
 
 private:
     std::atomic<DacOutput*> liveDac{nullptr};

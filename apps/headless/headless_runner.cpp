@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The headless tracker: the shared start-up with silent decisions, passive calibration
+// on the main thread, one status line per second, and the shared shutdown on a signal.
+#include "apps/headless/headless_runner.h"
+
+#include "core/app_state.h"
+#include "core/startup.h"
+#include "gaze/calibrator.h"
+#include "output/analog/board_choice.h"
+#include "output/analog/dac_output.h"
+#include "platform/aio/aio_backends.h"
+#include "platform/aio/simulated_aio_board.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/message_box.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+
+namespace ocu::headless {
+namespace {
+
+std::string utf8(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The Camera Selection row: "%-8d%-12s%-40s%-20s", padded, never cut.
+std::string cameraRow(const CameraListEntry& entry)
+{
+    char index[32];
+    std::snprintf(index, sizeof index, "%-8d", entry.index);
+    auto padded = [](std::string text, std::size_t width) {
+        if (text.size() < width) {
+            text.append(width - text.size(), ' ');
+        }
+        return text;
+    };
+    return index + padded(utf8(entry.serial), 12) + padded(utf8(entry.model), 40) +
+           padded(utf8(entry.linkSpeed), 20);
+}
+
+bool parseInt(const std::string& text, int& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+// Start-up decisions without dialogs.
+class HeadlessDialogs final : public StartupDialogs
+{
+public:
+    explicit HeadlessDialogs(int cameraIndex) : index(cameraIndex) {}
+
+    bool selectCamera(AppState& app, const std::vector<CameraListEntry>&) override
+    {
+        app.camera.open(index);
+        return true;
+    }
+
+    void setUpCamera(AppState&) override
+    {
+        std::fprintf(stderr, "ocumetra-headless: the settings file was missing, unreadable or made "
+                             "for another camera; carrying on with the settings in force "
+                             "(the camera set-up dialogs need a display)\n");
+    }
+
+    void dacSettings(AppState& app, DacOutput& dac) override
+    {
+        if (openStartupBoard(dac, app.dac)) {
+            dac.writeFailureLevel();
+        } else {
+            std::fprintf(stderr, "ocumetra-headless: no analog output board; running without it\n");
+        }
+    }
+
+private:
+    int index;
+};
+
+// Prints the network status texts when they change. I/O thread.
+class ConsoleNetStatus final : public NetStatusSink
+{
+public:
+    void showStatus(int part, const std::string& utf8Text) override
+    {
+        std::lock_guard lock(mutex);
+        if (part < 0 || part > 2 || texts[part] == utf8Text) {
+            return;
+        }
+        texts[part] = utf8Text;
+        static constexpr const char* kNames[3] = {"tcp", "udp-int", "udp-str"};
+        std::printf("net %s: %s\n", kNames[part], utf8Text.c_str());
+        std::fflush(stdout);
+    }
+
+    bool tcpConnected() const
+    {
+        std::lock_guard lock(mutex);
+        return texts[0].rfind("Connect: ", 0) == 0;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::string texts[3];
+};
+
+// Counts frames and frame-id gaps over the published history.
+struct FrameCounter
+{
+    std::int64_t seen = 0; // history entries examined
+    std::int64_t dropped = 0;
+    std::int64_t lastFrameId = 0;
+
+    void advance(const GazeEngine& gaze, std::int64_t published)
+    {
+        for (; seen <= published && seen < gaze.history.size(); ++seen) {
+            const std::int64_t id = gaze.history[seen].cameraFrameId;
+            if (seen > 0 && id - lastFrameId > 1) {
+                dropped += id - lastFrameId - 1;
+            }
+            lastFrameId = id;
+        }
+    }
+};
+
+} // namespace
+
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error)
+{
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--list-cameras") {
+            options.listCameras = true;
+        } else if (arg == "--camera") {
+            if (!hasValue || !parseInt(args[i + 1], options.camera) || options.camera < 0) {
+                error = "--camera needs a camera index (0, 1, ...)";
+                return std::nullopt;
+            }
+            ++i;
+        } else if (arg == "--seconds") {
+            double seconds = 0.0;
+            const std::string& text = hasValue ? args[i + 1] : std::string();
+            const auto [ptr, ec] =
+                std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (!hasValue || ec != std::errc() || ptr != text.data() + text.size() ||
+                !(seconds > 0.0) || !std::isfinite(seconds)) {
+                error = "--seconds needs a positive number of seconds";
+                return std::nullopt;
+            }
+            options.seconds = seconds;
+            ++i;
+        } else {
+            error = "unknown option '" + arg + "'";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::string formatStatus(const StatusValues& v)
+{
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "t=%.1f frames=%lld fps=%lld dropped=%lld pupil=%d x=%.2f y=%.2f unit=%d "
+                  "calib=%d/%d/%d tcp=%s dac=%.3f,%.3f,%.3f,%.3f",
+                  v.seconds, static_cast<long long>(v.frames), static_cast<long long>(v.fps),
+                  static_cast<long long>(v.dropped), v.pupil ? 1 : 0, v.x, v.y, v.unit,
+                  v.calibration[0], v.calibration[1], v.calibration[2], v.tcp.c_str(),
+                  v.volts[0], v.volts[1], v.volts[2], v.volts[3]);
+    return line;
+}
+
+int run(const Options& options)
+{
+    // Signals are taken synchronously by the main thread; every thread started from
+    // here on inherits the block.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    platform::ConsoleMessageSink messages;
+    AppState app(messages);
+
+    std::vector<CameraListEntry> cameras;
+    app.camera.enumerate(cameras);
+    if (options.listCameras) {
+        for (const CameraListEntry& entry : cameras) {
+            std::printf("%s\n", cameraRow(entry).c_str());
+        }
+        return 0;
+    }
+    if (options.camera >= static_cast<int>(cameras.size())) {
+        std::fprintf(stderr,
+                     "ocumetra-headless: no camera %d; %zu camera(s) attached "
+                     "(see --list-cameras)\n",
+                     options.camera, cameras.size());
+        return 2;
+    }
+
+    platform::SimulatedAioBoard* simulatedBoard = nullptr;
+    app.aioLibrary = platform::makeSystemAioLibrary(&simulatedBoard);
+
+    HeadlessDialogs dialogs(options.camera);
+    if (startUp(app, dialogs) != StartupResult::Capturing) {
+        return 0;
+    }
+    ConsoleNetStatus netStatus;
+    if (app.netServer) {
+        app.netServer->attachStatusBar(netStatus);
+    }
+    app.calibrator = makeCalibrator(app, nullptr);
+
+    const std::int64_t frequency = platform::performanceFrequency();
+    const std::int64_t start = platform::performanceCounter();
+    std::int64_t nextStatus = start + frequency;
+    std::int64_t framesAtLastStatus = 0;
+    FrameCounter counter;
+
+    timespec tick{0, 33'000'000}; // the views' timer period
+    for (;;) {
+        siginfo_t info;
+        if (sigtimedwait(&stopSignals, &info, &tick) > 0) {
+            break;
+        }
+        const std::int64_t published = app.publishedSequence();
+        app.calibrator->passiveStep(published);
+
+        const std::int64_t now = platform::performanceCounter();
+        const double elapsed = static_cast<double>(now - start) / static_cast<double>(frequency);
+        if (now >= nextStatus) {
+            nextStatus += frequency;
+            counter.advance(app.gaze, published);
+            StatusValues v;
+            v.seconds = elapsed;
+            v.frames = counter.seen;
+            v.fps = counter.seen - framesAtLastStatus;
+            framesAtLastStatus = counter.seen;
+            v.dropped = counter.dropped;
+            if (counter.seen > 0) {
+                const OutputSample& s = app.gaze.history[counter.seen - 1];
+                v.pupil = s.pupil.extentX != 0.0;
+                v.x = s.outX;
+                v.y = s.outY;
+                v.unit = s.outMode;
+            }
+            {
+                std::lock_guard lock(app.stateMutex);
+                v.calibration[0] = app.imgProc.pc.mode_enabled;
+                v.calibration[1] = app.imgProc.pr.mode_enabled;
+                v.calibration[2] = app.imgProc.rc.mode_enabled;
+            }
+            if (app.netServer) {
+                v.tcp = app.netServer->streaming()     ? "streaming"
+                        : netStatus.tcpConnected()     ? "connected"
+                                                       : "waiting";
+            }
+            if (simulatedBoard != nullptr && app.dacOutput && app.dacOutput->isOpen()) {
+                const auto volts = simulatedBoard->volts(0);
+                for (int c = 0; c < 4; ++c) {
+                    v.volts[c] = volts[static_cast<std::size_t>(c)];
+                }
+            }
+            std::printf("%s\n", formatStatus(v).c_str());
+            std::fflush(stdout);
+        }
+        if (options.seconds && elapsed >= *options.seconds) {
+            break;
+        }
+    }
+
+    if (app.netServer) {
+        app.netServer->detachStatusBar();
+    }
+    const ShutdownReport report = shutDown(app);
+    for (const auto& file : report.dataFiles) {
+        std::printf("wrote %s\n", file.string().c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace ocu::headless

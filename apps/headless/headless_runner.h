@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tracker without windows: options, start-up decisions, the status line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ocu::headless {
+
+struct Options
+{
+    int camera = 0;
+    std::optional<double> seconds; // run time; until a signal when absent
+    bool listCameras = false;
+};
+
+// Parses the command line. On a bad option returns nothing and puts the message into
+// `error`.
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
+
+// What the status line shows; filled once per second.
+struct StatusValues
+{
+    double seconds = 0.0;
+    std::int64_t frames = 0;
+    std::int64_t fps = 0;
+    std::int64_t dropped = 0;
+    bool pupil = false;
+    double x = 0.0;
+    double y = 0.0;
+    int unit = 0;
+    int calibration[3] = {0, 0, 0}; // mode_enabled of pc, pr, rc
+    std::string tcp = "waiting";
+    double volts[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
+// "t=... frames=... fps=... dropped=... pupil=... x=... y=... unit=... calib=a/b/c
+//  tcp=... dac=v0,v1,v2,v3"
+std::string formatStatus(const StatusValues& values);
+
+// Runs the tracker; returns the process exit status.
+int run(const Options& options);
+
+} // namespace ocu::headless
