@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window's commands and menu initialisation.
+#include "views/main_window.h"
+
+#include "platform/ui/dialog.h"
+#include "resources/resources.h"
+
+#include <QMainWindow>
+
+namespace ocu {
+
+namespace {
+
+// The transform of an output method: 0 pc, 1 pr, 2 rc; null for another method.
+const trans_param* methodTransform(const ImgProc_Parameter& img, int method)
+{
+    switch (method) {
+    case gaze_method::PupilCenter:
+        return &img.pc;
+    case gaze_method::PupilReflection:
+        return &img.pr;
+    case gaze_method::ReflectionCenter:
+        return &img.rc;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+MainWindow::MainWindow(MainWindowActions& actions)
+    : platform::FrameWindow(loadString(res::IDS_APP_TITLE), -1, 0, kWidth, kHeight), app(actions)
+{
+    setIcon(loadIcon(res::IDI_OCUMETRA, 32), loadIcon(res::IDI_SMALL, 16));
+    setMenu(*findMenu(res::IDC_OCUMETRA));
+    setAccelerators(loadAccelerators(res::IDC_OCUMETRA));
+    setSizeLimits(kWidth, kHeight, kMaxWidth, kMaxHeight);
+    platform::StatusBar& parts = createStatusBar();
+    parts.setParts({300, 600, -1});
+    parts.setText(1, "UDP_INT");
+    parts.setText(2, "UDP_STR");
+    app.attachStatusBar(parts);
+}
+
+void MainWindow::initMenu()
+{
+    platform::Menu& m = *menu();
+    const CameraView_Parameter& v = app.cameraView();
+    m.setChecked(res::ID_PUPIL_OUTLINE, v.IsPupilOutline);
+    m.setChecked(res::ID_PUPIL_CENTER, v.IsPupilCenter);
+    m.setChecked(res::ID_UNDER_THRESHOLD, v.IsUnderThreshold);
+    m.setChecked(res::ID_PUPIL_EDGE, v.IsPupilEdge);
+    m.setChecked(res::ID_REGION_OF_INTEREST, v.IsRoi);
+    m.setChecked(res::ID_MINOR_AXIS, v.IsMinorAxis);
+    m.setChecked(res::ID_MIRROR_IMAGE, v.IsMirrorImage);
+    m.setChecked(res::ID_REFLECTION, v.IsReflection);
+    m.setChecked(res::ID_INFORMATION, v.IsInformation);
+    m.setChecked(res::ID_PAUSE, app.pauseRequested());
+
+    const Output_Parameter out = app.outputSettings();
+    const ImgProc_Parameter img = app.imageSettings();
+    const trans_param* t = methodTransform(img, out.method);
+    if (t != nullptr) {
+        m.setText(res::ID_OUTPUT_PUPIL_CENTER, out.method == gaze_method::ReflectionCenter
+                                                   ? "Corneal reflection center"
+                                                   : "Pupil Center");
+        // For another mode no mark is touched.
+        if (t->mode >= 0 && t->mode <= 2) {
+            m.setChecked(res::ID_OUTPUT_PUPIL_CENTER, t->mode == 0);
+            m.setChecked(res::ID_OUTPUT_CAMERA_ANGLE, t->mode == 1);
+            m.setChecked(res::ID_OUTPUT_OBJECT_ANGLE, t->mode == 2);
+        }
+    }
+    m.setChecked(res::ID_OUTPUT_AUTO, out.IsAutoMode);
+    const bool manual = !out.IsAutoMode;
+    m.setEnabled(res::ID_OUTPUT_PUPIL_CENTER, manual && t != nullptr);
+    m.setEnabled(res::ID_OUTPUT_CAMERA_ANGLE, manual && t != nullptr && t->mode_enabled >= 1);
+    m.setEnabled(res::ID_OUTPUT_OBJECT_ANGLE, manual && t != nullptr && t->mode_enabled >= 2);
+}
+
+void MainWindow::onCommand(int id, int)
+{
+    CameraView_Parameter& v = app.cameraView();
+    switch (id) {
+    case res::IDM_ABOUT:
+        showAbout();
+        break;
+    case res::IDM_EXIT:
+        destroy();
+        break;
+    case res::ID_PUPIL_OUTLINE:
+        v.IsPupilOutline = !v.IsPupilOutline;
+        break;
+    case res::ID_PUPIL_CENTER:
+        v.IsPupilCenter = !v.IsPupilCenter;
+        break;
+    case res::ID_PUPIL_EDGE:
+        v.IsPupilEdge = !v.IsPupilEdge;
+        break;
+    case res::ID_INFORMATION:
+        v.IsInformation = !v.IsInformation;
+        break;
+    case res::ID_REFLECTION:
+        v.IsReflection = !v.IsReflection;
+        break;
+    case res::ID_REGION_OF_INTEREST:
+        v.IsRoi = !v.IsRoi;
+        break;
+    case res::ID_UNDER_THRESHOLD:
+        v.IsUnderThreshold = !v.IsUnderThreshold;
+        break;
+    case res::ID_MINOR_AXIS:
+        v.IsMinorAxis = !v.IsMinorAxis;
+        break;
+    case res::ID_MIRROR_IMAGE:
+        v.IsMirrorImage = !v.IsMirrorImage;
+        break;
+    case res::ID_INPUT_REGION:
+        app.requestPause();
+        app.editInputRegion(handle());
+        app.resumeCapture();
+        break;
+    case res::ID_CAMERA_CONTROL:
+        app.requestPause();
+        app.showCameraParameters(handle());
+        app.resumeCapture();
+        break;
+    case res::ID_RESET_CALIBRATION:
+        app.resetCalibration();
+        break;
+    case res::ID_OUTPUT_AUTO:
+        app.setAutoOutput();
+        break;
+    case res::ID_OUTPUT_PUPIL_CENTER:
+        app.selectOutputUnit(0);
+        break;
+    case res::ID_OUTPUT_CAMERA_ANGLE:
+        app.selectOutputUnit(1);
+        break;
+    case res::ID_OUTPUT_OBJECT_ANGLE:
+        app.selectOutputUnit(2);
+        break;
+    case res::ID_OPTIONS:
+        app.showOptions(handle());
+        break;
+    case res::ID_OBJECT_MAP:
+        app.showObjectMap(handle());
+        break;
+    case res::ID_PAUSE:
+    case res::ID_ESCAPE:
+        if (app.pauseRequested()) {
+            app.resumeCapture();
+        } else {
+            app.requestPause();
+        }
+        break;
+    case res::ID_SPACE:
+        app.clickTimeLineBack();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::showAbout()
+{
+    platform::Dialog about(*findDialogTemplate(res::IDD_ABOUTBOX), handle());
+    about.run();
+}
+
+void MainWindow::onSize(int, int)
+{
+    // The status bar lays itself out with the window.
+    app.layoutViews();
+}
+
+void MainWindow::onDestroy() { app.shutdown(); }
+
+} // namespace ocu

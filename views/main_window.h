@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window: menu 109, accelerators, the three-part status bar, the command table
+// and menu initialisation, and the one shutdown when the window is destroyed.
+#pragma once
+
+#include "platform/ui/window.h"
+#include "settings/settings_groups.h"
+
+namespace ocu {
+
+// What the main window acts on. The application state provides it; tests provide a
+// fake. GUI thread only.
+class MainWindowActions
+{
+public:
+    virtual ~MainWindowActions() = default;
+
+    // The view switches, written directly on the GUI thread.
+    virtual CameraView_Parameter& cameraView() = 0;
+    // Copies of the output settings and the live transforms, for menu initialisation.
+    virtual Output_Parameter outputSettings() = 0;
+    virtual ImgProc_Parameter imageSettings() = 0;
+
+    virtual bool pauseRequested() = 0;
+    virtual void requestPause() = 0;
+    virtual void resumeCapture() = 0;
+
+    virtual void setAutoOutput() = 0;
+    virtual void selectOutputUnit(int unit) = 0;
+    virtual void resetCalibration() = 0;
+
+    // Dialogs owned by the main window.
+    virtual void editInputRegion(platform::WindowHandle owner) = 0;
+    virtual void showCameraParameters(platform::WindowHandle owner) = 0;
+    virtual void showOptions(platform::WindowHandle owner) = 0;
+    virtual void showObjectMap(platform::WindowHandle owner) = 0;
+
+    // Hands the status bar to the network server, which writes its texts into it.
+    virtual void attachStatusBar(platform::StatusBar& bar) = 0;
+    // Space: a left click on the time line 0.3 seconds before the newest sample.
+    virtual void clickTimeLineBack() = 0;
+    // Size: re-lay out the time line and the XY graph, when they exist.
+    virtual void layoutViews() = 0;
+    // The shutdown of the program; run once, when the window is destroyed.
+    virtual void shutdown() = 0;
+};
+
+// GUI thread. The actions outlive the window.
+class MainWindow final : public platform::FrameWindow
+{
+public:
+    static constexpr int kWidth = 1280;
+    static constexpr int kHeight = 900;
+    static constexpr int kMaxWidth = 3840;
+    static constexpr int kMaxHeight = 2160;
+
+    explicit MainWindow(MainWindowActions& actions);
+
+    // Brings check marks, texts and enable states up to date, as before the menu opens.
+    void initMenu();
+
+protected:
+    void onCommand(int id, int code) override;
+    void onMenuOpening() override { initMenu(); }
+    void onSize(int width, int height) override;
+    void onDestroy() override;
+
+private:
+    void showAbout();
+    MainWindowActions& app;
+};
+
+} // namespace ocu
