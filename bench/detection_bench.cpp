@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Detection time per frame on simulated eye frames, roi over the whole image.
+//
+// Budgets (one core, Release): full path <= 0.25 ms median at 640 x 480, tracking
+// path <= 0.1 ms.
+#include "imaging/detection_paths.h"
+#include "imaging/frame_record.h"
+#include "platform/camera_sdk/simulated_eye.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using ocu::FrameRecord;
+using ocu::PupilEllipse;
+
+constexpr int kFrames = 8;
+
+// Open-eye frames of the default scenario, 640 x 480 at full resolution or 320 x 240
+// binned 2 x 2, each with the full path's result to seed the tracking path.
+struct FrameSet
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<std::uint8_t>> images;
+    std::vector<PupilEllipse> pupils;
+    std::vector<double> openRatios;
+};
+
+void prepareRecord(FrameRecord& rec, int width, int height)
+{
+    rec.image.width = width;
+    rec.image.height = height;
+    rec.image.bitsPerPixel = 8;
+    rec.image.pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) * height);
+    rec.imgProc.roi = ocu::tagRECT{1, 1, width - 1, height - 1};
+}
+
+FrameSet makeFrames(int width, int height)
+{
+    const ocu::platform::SimulatedEye eye;
+    ocu::platform::RenderRegion region;
+    const int binning = width <= 320 ? 2 : 1;
+    region.width = width;
+    region.height = height;
+    region.binningH = region.binningV = binning;
+    region.offsetX = 1440 / binning / 2 - width / 2;
+    region.offsetY = 1080 / binning / 2 - height / 2;
+    FrameSet set;
+    set.width = width;
+    set.height = height;
+    FrameRecord rec;
+    prepareRecord(rec, width, height);
+    for (double t = 0.5; static_cast<int>(set.images.size()) < kFrames && t < 600.0; t += 1.7) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+        const auto truth = eye.renderAt(t, region, pixels.data());
+        if (truth.lidOpening < 1.0) {
+            continue;
+        }
+        std::memcpy(rec.image.pixels.get(), pixels.data(), pixels.size());
+        rec.detectFullFrame();
+        if (rec.pupil.extentX == 0.0) {
+            continue;
+        }
+        set.images.push_back(std::move(pixels));
+        set.pupils.push_back(rec.pupil);
+        set.openRatios.push_back(rec.eyeOpenRatio);
+    }
+    return set;
+}
+
+const FrameSet& frames(int width, int height)
+{
+    static const FrameSet large = makeFrames(640, 480);
+    static const FrameSet small = makeFrames(320, 240);
+    return width == 640 && height == 480 ? large : small;
+}
+
+// One record per frame, loaded once, so the timed loop only detects. The third argument
+// is the number of frames cycled: 1 keeps one slot warm in the cache; 8 slots, each with
+// its own work buffers, come nearer to a ring whose slot is cold on every frame.
+std::vector<std::unique_ptr<FrameRecord>> loadRecords(const FrameSet& set, std::int64_t count)
+{
+    std::vector<std::unique_ptr<FrameRecord>> records;
+    for (const auto& image : set.images) {
+        if (static_cast<std::int64_t>(records.size()) == count) {
+            break;
+        }
+        auto rec = std::make_unique<FrameRecord>();
+        prepareRecord(*rec, set.width, set.height);
+        std::memcpy(rec->image.pixels.get(), image.data(), image.size());
+        records.push_back(std::move(rec));
+    }
+    return records;
+}
+
+const FrameSet& framesFor(const benchmark::State& state)
+{
+    return frames(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
+
+void BM_DetectFullFrame(benchmark::State& state)
+{
+    const FrameSet& set = framesFor(state);
+    const auto records = loadRecords(set, state.range(2));
+    std::size_t index = 0;
+    for (auto _ : state) {
+        FrameRecord& rec = *records[index];
+        rec.detectFullFrame();
+        benchmark::DoNotOptimize(rec.pupil);
+        index = (index + 1) % records.size();
+    }
+    state.SetItemsProcessed(state.iterations()); // frames per second
+}
+
+void BM_DetectFromPrevious(benchmark::State& state)
+{
+    const FrameSet& set = framesFor(state);
+    const auto records = loadRecords(set, state.range(2));
+    std::size_t index = 0;
+    for (auto _ : state) {
+        FrameRecord& rec = *records[index];
+        rec.detectFromPrevious(set.pupils[index], set.openRatios[index]);
+        benchmark::DoNotOptimize(rec.pupil);
+        index = (index + 1) % records.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The stages, for seeing where the time goes.
+void BM_FindPupilBlob(benchmark::State& state)
+{
+    const auto records = loadRecords(framesFor(state), state.range(2));
+    std::size_t index = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(records[index]->findPupilBlob());
+        index = (index + 1) % records.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FindReflection(benchmark::State& state)
+{
+    const FrameSet& set = framesFor(state);
+    const auto records = loadRecords(set, state.range(2));
+    std::size_t index = 0;
+    for (auto _ : state) {
+        FrameRecord& rec = *records[index];
+        benchmark::DoNotOptimize(rec.findReflection(ocu::truncToInt(set.pupils[index].centerX),
+                                                    ocu::truncToInt(set.pupils[index].centerY),
+                                                    rec.imgProc.roi));
+        index = (index + 1) % records.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+// Arguments: width, height, frames cycled.
+#define OCU_DETECTION_SIZES                                                                    \
+    ->Args({640, 480, 1})->Args({320, 240, 1})->Args({640, 480, 8})->Args({320, 240, 8})        \
+        ->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_DetectFullFrame) OCU_DETECTION_SIZES;
+BENCHMARK(BM_DetectFromPrevious) OCU_DETECTION_SIZES;
+BENCHMARK(BM_FindPupilBlob) OCU_DETECTION_SIZES;
+BENCHMARK(BM_FindReflection) OCU_DETECTION_SIZES;
+
+BENCHMARK_MAIN();
