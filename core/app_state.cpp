@@ -33,11 +33,13 @@ bool AppState::startCapture()
         imgProc.roi = {1, 1, camera.params.w - 1, camera.params.h - 1};
     }
     running = true;
+    captureFinished = false;
     // std::thread raises std::system_error (resource unavailable) when it cannot start.
     captureThread = std::thread([this] {
         // Two steps above normal; a refusal (no privilege) leaves normal priority.
         platform::raiseCurrentThreadPriority();
         captureLoop(*this);
+        captureFinished = true;
     });
     return true;
 }
@@ -50,6 +52,9 @@ void AppState::requestPause()
     pauseAcknowledged.store(false);
     pauseRequested.store(true);
     while (captureThread.joinable() && !pauseAcknowledged.load()) {
+        // The capture thread may be showing a camera error box that only this thread
+        // can display; keep serving it, or both threads wait for each other.
+        messages.serviceWhileWaiting();
         std::this_thread::sleep_for(std::chrono::microseconds(10));
     }
 }
@@ -87,6 +92,11 @@ void AppState::stopCapture()
     // would wait for ever.
     resumeCapture();
     if (captureThread.joinable()) {
+        // Serve boxes the capture thread may be showing while it finishes its frame.
+        while (!captureFinished.load()) {
+            messages.serviceWhileWaiting();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         captureThread.join();
     }
     if (camera.isStreaming()) {

@@ -168,6 +168,7 @@ public:
 
     platform::MessageSink& messages;
     bool shutdownDone = false; // set by the first shutdown; GUI thread
+    std::atomic<bool> captureFinished{false}; // the capture loop has returned
 
 private:
     std::atomic<DacOutput*> liveDac{nullptr};

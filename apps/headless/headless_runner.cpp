@@ -8,6 +8,7 @@
 #include "gaze/calibrator.h"
 #include "output/analog/board_choice.h"
 #include "output/analog/dac_output.h"
+#include "output/network/console_status_sink.h"
 #include "platform/aio/aio_backends.h"
 #include "platform/aio/simulated_aio_board.h"
 #include "platform/kernel/kernel.h"
@@ -101,33 +102,6 @@ public:
 
 private:
     int index;
-};
-
-// Prints the network status texts when they change. I/O thread.
-class ConsoleNetStatus final : public NetStatusSink
-{
-public:
-    void showStatus(int part, const std::string& utf8Text) override
-    {
-        std::lock_guard lock(mutex);
-        if (part < 0 || part > 2 || texts[part] == utf8Text) {
-            return;
-        }
-        texts[part] = utf8Text;
-        static constexpr const char* kNames[3] = {"tcp", "udp-int", "udp-str"};
-        std::printf("net %s: %s\n", kNames[part], utf8Text.c_str());
-        std::fflush(stdout);
-    }
-
-    bool tcpConnected() const
-    {
-        std::lock_guard lock(mutex);
-        return texts[0].rfind("Connect: ", 0) == 0;
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::string texts[3];
 };
 
 // Counts frames and frame-id gaps over the published history.
@@ -234,7 +208,7 @@ int run(const Options& options)
     if (startUp(app, dialogs) != StartupResult::Capturing) {
         return 0;
     }
-    ConsoleNetStatus netStatus;
+    ConsoleStatusSink netStatus;
     if (app.netServer) {
         app.netServer->attachStatusBar(netStatus);
     }
@@ -281,7 +255,7 @@ int run(const Options& options)
             }
             if (app.netServer) {
                 v.tcp = app.netServer->streaming()     ? "streaming"
-                        : netStatus.tcpConnected()     ? "connected"
+                        : netStatus.lastText(0).rfind("Connect: ", 0) == 0     ? "connected"
                                                        : "waiting";
             }
             if (simulatedBoard != nullptr && app.dacOutput && app.dacOutput->isOpen()) {

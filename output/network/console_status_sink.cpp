@@ -30,4 +30,12 @@ void ConsoleStatusSink::showStatus(int part, const std::string& utf8)
           "\n");
 }
 
+std::string ConsoleStatusSink::lastText(int part) const
+{
+    std::lock_guard lock(mutex);
+    return part >= 0 && part < static_cast<int>(lastTexts.size())
+               ? lastTexts[static_cast<std::size_t>(part)]
+               : std::string();
+}
+
 } // namespace ocu

@@ -23,8 +23,11 @@ public:
 
     void showStatus(int part, const std::string& utf8) override;
 
+    // The last text of a part (empty before the first); any thread.
+    std::string lastText(int part) const;
+
 private:
-    std::mutex mutex; // guards lastTexts and serialises the writes
+    mutable std::mutex mutex; // guards lastTexts and serialises the writes
     std::array<std::string, 3> lastTexts;
     std::function<void(std::string_view)> write;
 };
