@@ -3,6 +3,9 @@
 #include "platform/camera_sdk/camera_sdk.h"
 
 #include "platform/camera_sdk/simulated_eye_camera.h"
+#if defined(OCU_HAVE_ARAVIS)
+#include "platform/camera_sdk/aravis/aravis_backend.h"
+#endif
 
 #include <mutex>
 
@@ -54,6 +57,9 @@ std::vector<std::unique_ptr<CameraBackend>> compiledInBackends()
     std::vector<std::unique_ptr<CameraBackend>> list;
     // Real-camera backends go first (the GenICam one joins here when built); the
     // simulated eye camera is always listed, last.
+#if defined(OCU_HAVE_ARAVIS)
+    list.push_back(makeAravisBackend(aravisOptionsFromEnvironment()));
+#endif
     list.push_back(std::make_unique<SimulatedCameraBackend>(simulatedCameraOptionsFromEnvironment()));
     return list;
 }
