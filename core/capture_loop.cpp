@@ -83,6 +83,7 @@ void captureLoop(AppState& app)
 
     for (std::int64_t k = 1;; ++k) {
         FrameRecord& rec = app.slot(k);
+        rec.takeWorkAreas(app.slot(k - 1));
         // A failed grab has shown its box; the slot keeps its previous image and stamps
         // and is processed under the new sequence number.
         app.camera.grabFrame(rec.image, kGrabContext);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace ocu {
 
@@ -39,6 +40,17 @@ void EdgeStore::prepare(std::int32_t width, std::int32_t height)
     }
     rowCount = 0;
     pointCount = 0;
+}
+
+void FrameRecord::takeWorkAreas(FrameRecord& from) noexcept
+{
+    if (&from == this) {
+        return;
+    }
+    std::swap(pupilLabels, from.pupilLabels);
+    std::swap(reflectionLabels, from.reflectionLabels);
+    std::swap(columnDarkCounts, from.columnDarkCounts);
+    std::swap(columnDarkCapacity, from.columnDarkCapacity);
 }
 
 bool FrameRecord::cutRow(double y, std::int32_t& left, std::int32_t& right) const

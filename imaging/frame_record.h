@@ -45,6 +45,8 @@ public:
     BlobLabeller() = default;
     BlobLabeller(const BlobLabeller&) = delete;
     BlobLabeller& operator=(const BlobLabeller&) = delete;
+    BlobLabeller(BlobLabeller&&) noexcept = default;
+    BlobLabeller& operator=(BlobLabeller&&) noexcept = default;
 
     // Sets the grid size for a new pass; allocates only when cols * rows exceeds capacity.
     void reset(std::int32_t newCols, std::int32_t newRows);
@@ -179,6 +181,14 @@ public:
     bool findRightEdge(std::int32_t& x, std::int32_t y) const;
     bool findTopEdge(std::int32_t x, std::int32_t& y) const;
     bool findBottomEdge(std::int32_t x, std::int32_t& y) const;
+
+    // Takes over the scratch areas of the labellers and the coarse search from `from`
+    // (and gives it this slot's), without copying or allocating. The capture loop hands
+    // them from slot to slot, so the ring holds one set in all instead of one per slot:
+    // the reflection labeller alone needs about 24 bytes per pixel of the search
+    // rectangle, which over 1000 slots would exhaust memory. Nothing reads these areas
+    // after the detection of their frame.
+    void takeWorkAreas(FrameRecord& from) noexcept;
 
     // The two detection paths. The tracking path starts the fine fit from the previous
     // frame's ellipse and open ratio.

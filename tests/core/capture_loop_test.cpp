@@ -51,6 +51,25 @@ TEST_F(CoreFixture, HistoryFollowsSequenceAndFrameIdsRise)
     app->resumeCapture();
 }
 
+TEST_F(CoreFixture, TheRingHoldsOneSetOfLabellerWorkAreas)
+{
+    // Per-slot labellers cost about 24 bytes per pixel each; over 1000 slots that is
+    // gigabytes. The loop hands one set from slot to slot instead.
+    ASSERT_TRUE(app->startCapture());
+    ASSERT_TRUE(waitFor([&] { return app->publishedSequence() >= 100; }));
+    app->requestPause();
+    int withReflectionArea = 0;
+    int withPupilArea = 0;
+    for (std::int64_t i = 0; i < app->ringCount; ++i) {
+        withReflectionArea += app->slot(i).reflectionLabels.capacity > 0 ? 1 : 0;
+        withPupilArea += app->slot(i).pupilLabels.capacity > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(withReflectionArea, 1);
+    EXPECT_EQ(withPupilArea, 1);
+    EXPECT_GT(app->slot(app->publishedSequence()).pupilLabels.capacity, 0);
+    app->resumeCapture();
+}
+
 TEST_F(CoreFixture, FirstFrameIsNotSentToTheAnalogBoard)
 {
     // ZERO writes on every frame, pupil or not, so the count of writes is the count of
