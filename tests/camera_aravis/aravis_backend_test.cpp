@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -288,7 +290,10 @@ TEST_F(AravisFake, FrameIdsKeepRisingThroughThe16BitWrap)
     openWith(160, 120, 1000.0, "OldestFirst", 20);
     FrameImage frame;
     ASSERT_TRUE(camera->grabFrame(frame, "test"));
-    EXPECT_EQ(frame.cameraFrameId, 65401);
+    // The frames of the first acquisition (started by open) used a few ids already.
+    const std::int64_t first = frame.cameraFrameId;
+    ASSERT_GE(first, 65401);
+    ASSERT_LT(first, 65500) << "the run below must cross the wrap";
     std::int64_t last = frame.cameraFrameId;
     std::int64_t lastTime = frame.cameraTime;
     for (int i = 0; i < 200; ++i) {
@@ -299,7 +304,8 @@ TEST_F(AravisFake, FrameIdsKeepRisingThroughThe16BitWrap)
         last = frame.cameraFrameId;
         lastTime = frame.cameraTime;
     }
-    EXPECT_EQ(last, 65601);
+    EXPECT_EQ(last, first + 200);
+    EXPECT_GT(last, 65535);
     // Camera time is nanoseconds (the fake camera stamps wall-clock time).
     EXPECT_GT(frame.cameraTime, std::int64_t{1'000'000'000} * 1'000'000'000);
 }
@@ -334,6 +340,31 @@ TEST_F(AravisFake, WaitForAnImageEndsAtItsTimeOut)
     // The next frame is a second away.
     EXPECT_THROW(dev->nextImage(50), CameraSdkError);
     EXPECT_TRUE(camera->stopAcquisition());
+}
+
+TEST_F(AravisFake, StoppingAcquisitionEndsAWaitWithoutTimeOut)
+{
+    // A grab with no time-out must not keep the capture thread, and so shutdown,
+    // waiting for a frame that will never come.
+    openWith(160, 120, 1.0);
+    const CameraPtr dev = camera->device();
+    dev->nextImage(20000).release();
+    std::promise<void> waiting;
+    std::future<void> entered = waiting.get_future();
+    std::future<bool> ended = std::async(std::launch::async, [&] {
+        waiting.set_value();
+        try {
+            dev->nextImage(-1).release();
+            return false;
+        } catch (const CameraSdkError&) {
+            return true;
+        }
+    });
+    entered.wait();
+    EXPECT_TRUE(camera->stopAcquisition());
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    EXPECT_FALSE(camera->isStreaming());
 }
 
 TEST_F(AravisFake, DetectorFindsThePupilItDraws)
