@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace ocu::platform {
 
@@ -406,6 +407,32 @@ SimulatedEyeCamera::Buffer* SimulatedEyeCamera::takeFreeBuffer()
     return nullptr; // every buffer is held or (OldestFirst) waiting: the frame is lost
 }
 
+EyeTruth SimulatedEyeCamera::replayFrame(std::int64_t frameId, double seconds,
+                                         const Settings& s, std::uint8_t* pixels)
+{
+    const auto count = static_cast<std::size_t>(options.replayFrames);
+    const RenderRegion& r = s.region;
+    const bool sameRegion = r.width == replayRegion.width && r.height == replayRegion.height &&
+                            r.offsetX == replayRegion.offsetX &&
+                            r.offsetY == replayRegion.offsetY &&
+                            r.binningH == replayRegion.binningH &&
+                            r.binningV == replayRegion.binningV;
+    if (!sameRegion || replayPixels.size() != count) {
+        replayPixels.assign(count, {});
+        replayTruths.assign(count, EyeTruth{});
+        replayRegion = r;
+    }
+    const std::size_t slot = static_cast<std::size_t>(frameId - 1) % count;
+    const std::size_t bytes = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    std::vector<std::uint8_t>& frame = replayPixels[slot];
+    if (frame.size() != bytes) {
+        frame.resize(bytes);
+        replayTruths[slot] = scenario.renderAt(seconds, r, frame.data(), s.sensor);
+    }
+    std::memcpy(pixels, frame.data(), bytes);
+    return replayTruths[slot];
+}
+
 void SimulatedEyeCamera::produce()
 {
     using Clock = std::chrono::steady_clock;
@@ -450,7 +477,12 @@ void SimulatedEyeCamera::produce()
         b->w = s.region.width;
         b->h = s.region.height;
         const double seconds = static_cast<double>(timestamp) * 1e-9;
-        const EyeTruth truth = scenario.renderAt(seconds, s.region, b->pixels.data(), s.sensor);
+        EyeTruth truth;
+        if (!realTime && options.replayFrames > 0) {
+            truth = replayFrame(frameId, seconds, s, b->pixels.data());
+        } else {
+            truth = scenario.renderAt(seconds, s.region, b->pixels.data(), s.sensor);
+        }
         lock.lock();
         b->chunk = {frameId, timestamp};
         b->hasChunks = s.chunks;

@@ -24,6 +24,10 @@ struct SimulatedCameraOptions
     std::string serial = "SIM-0001";
     EyeScenarioOptions scenario{};
     bool paced = true; // false: frames as fast as they render, camera time still per period
+    // Unpaced only: when above 0, the first replayFrames frames are rendered once and then
+    // handed out again in turn (ids and time stamps keep rising), so that a benchmark
+    // measures the consumer instead of the renderer.
+    int replayFrames = 0;
 };
 
 // Reads OCUMETRA_SIM_SEED (scenario seed), OCUMETRA_SIM_UNPACED (1: unpaced) and
@@ -92,6 +96,9 @@ private:
     void setStreamLocked(bool locked);
     Settings readSettings() const;
     void produce();
+    // Replay mode: frame `frameId` from the replay set, rendered on first use.
+    EyeTruth replayFrame(std::int64_t frameId, double seconds, const Settings& s,
+                         std::uint8_t* pixels);
     Buffer* takeFreeBuffer(); // under mutex
     void released(Buffer& buffer);
 
@@ -119,6 +126,10 @@ private:
         EyeTruth truth;
     };
     std::vector<TruthSlot> truths;
+    // Producer thread only: the rendered frames of the replay mode, for replayRegion.
+    std::vector<std::vector<std::uint8_t>> replayPixels;
+    std::vector<EyeTruth> replayTruths;
+    RenderRegion replayRegion;
     std::thread producer;
 };
 

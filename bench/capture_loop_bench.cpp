@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Sustained frame rate of the capture loop: grab, snapshot, detection, gaze, analog
+// output and network hand-over, on the simulated camera unpaced. The camera replays a
+// set of pre-rendered frames, so the figure is the loop's, not the renderer's.
+//
+// Budget: >= 2000 frames per second at 320 x 240 on one core.
+#include "core/app_state.h"
+#include "output/analog/board_choice.h"
+#include "output/analog/dac_output.h"
+#include "platform/aio/aio_backends.h"
+#include "platform/camera_sdk/camera_sdk.h"
+#include "platform/camera_sdk/simulated_eye_camera.h"
+#include "platform/kernel/message_box.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace ocu;
+
+std::shared_ptr<platform::CameraSystem> replayCamera()
+{
+    platform::SimulatedCameraOptions options;
+    options.paced = false;
+    options.replayFrames = 64;
+    std::vector<std::unique_ptr<platform::CameraBackend>> backends;
+    backends.push_back(std::make_unique<platform::SimulatedCameraBackend>(options));
+    return std::make_shared<platform::CameraSystem>(std::move(backends));
+}
+
+void waitForSequence(AppState& app, std::int64_t target)
+{
+    while (app.publishedSequence() < target) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void BM_CaptureLoopUnpaced(benchmark::State& state)
+{
+    const auto width = static_cast<std::int32_t>(state.range(0));
+    const auto height = static_cast<std::int32_t>(state.range(1));
+    platform::ConsoleMessageSink messages;
+    AppState app(messages, replayCamera());
+    if (!app.camera.open(0)) {
+        state.SkipWithError("the simulated camera did not open");
+        return;
+    }
+    SPINNAKER_CAMERA_PARAM p = app.camera.params;
+    p.w = width;
+    p.h = height;
+    p.OffsetX = (1440 - width) / 2;
+    p.OffsetY = (1080 - height) / 2;
+    app.camera.applyParameters(p);
+    app.camera.readParameters(app.camera.params);
+
+    app.aioLibrary = platform::makeSystemAioLibrary();
+    app.setDacOutput(std::make_unique<DacOutput>(*app.aioLibrary, app.dac, app.messages));
+    openStartupBoard(*app.dacOutput, app.dac);
+    NetServerOptions net;
+    net.bindAddress = "127.0.0.1";
+    app.setNetServer(std::make_unique<NetServer>(app.netClock, app.messages, 0, 0, 0, net));
+
+    app.startCapture();
+    // Warm up: every ring slot gets its pixel buffer and edge store once.
+    waitForSequence(app, 1100);
+
+    constexpr std::int64_t kFramesPerIteration = 500;
+    std::int64_t pupils = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const std::int64_t start = app.publishedSequence();
+        waitForSequence(app, start + kFramesPerIteration);
+        frames += kFramesPerIteration;
+        pupils += app.gaze.latest.pupil.extentX != 0.0 ? 1 : 0;
+    }
+    app.stopCapture();
+    state.SetItemsProcessed(frames); // frames per second
+    state.counters["pupil_found"] = static_cast<double>(pupils) /
+                                    static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+}
+
+BENCHMARK(BM_CaptureLoopUnpaced)
+    ->Args({320, 240})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();
