@@ -25,7 +25,8 @@ void BM_AravisGrabFrame(benchmark::State& state)
     backends.push_back(
         ocu::platform::makeAravisBackend({.gigE = false, .usb3 = false, .fake = true}));
     ocu::testing::RecordingMessageSink sink;
-    ocu::SpinnakerCamera camera(sink, std::make_shared<ocu::platform::CameraSystem>(std::move(backends)));
+    ocu::SpinnakerCamera camera(sink,
+                                std::make_shared<ocu::platform::CameraSystem>(std::move(backends)));
     std::vector<ocu::CameraListEntry> entries;
     if (!camera.enumerate(entries) || !camera.open(0) || !camera.stopAcquisition() ||
         !camera.setWidthOffsetX(width, 0) || !camera.setHeightOffsetY(height, 0) ||

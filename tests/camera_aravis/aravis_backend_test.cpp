@@ -16,8 +16,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,8 +84,7 @@ TEST(AravisFrameIds, RiseAcrossEveryWrap)
 std::shared_ptr<CameraSystem> fakeOnlySystem(bool fake = true)
 {
     std::vector<std::unique_ptr<platform::CameraBackend>> backends;
-    backends.push_back(
-        platform::makeAravisBackend({.gigE = false, .usb3 = false, .fake = fake}));
+    backends.push_back(platform::makeAravisBackend({.gigE = false, .usb3 = false, .fake = fake}));
     return std::make_shared<CameraSystem>(std::move(backends));
 }
 

@@ -42,13 +42,15 @@ struct AravisCamera::FakeEye
         const gint w = arv_buffer_get_image_width(buffer);
         const gint h = arv_buffer_get_image_height(buffer);
         // The fake camera checked the allocation against the payload before calling.
-        auto* pixels = static_cast<std::uint8_t*>(const_cast<void*>(arv_buffer_get_data(buffer, nullptr)));
+        auto* pixels =
+            static_cast<std::uint8_t*>(const_cast<void*>(arv_buffer_get_data(buffer, nullptr)));
         if (pixels == nullptr || w <= 0 || h <= 0) {
             return;
         }
         if (format != ARV_PIXEL_FORMAT_MONO_8) {
             const std::size_t bits = ARV_PIXEL_FORMAT_BIT_PER_PIXEL(format);
-            std::memset(pixels, 0, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * bits / 8);
+            std::memset(pixels, 0,
+                        static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * bits / 8);
             return;
         }
         const RenderRegion region{.width = w,
@@ -122,10 +124,9 @@ void AravisCamera::relist(const AravisListing& listed)
 
 void AravisCamera::buildStreamNodes()
 {
-    stream.addEnumeration("StreamBufferHandlingMode",
-                          {{"OldestFirst", 0, AccessMode::ReadOnly},
-                           {"NewestOnly", 3, AccessMode::ReadOnly}},
-                          3);
+    stream.addEnumeration(
+        "StreamBufferHandlingMode",
+        {{"OldestFirst", 0, AccessMode::ReadOnly}, {"NewestOnly", 3, AccessMode::ReadOnly}}, 3);
     stream.addEnumeration("StreamBufferCountMode",
                           {{"Auto", 0, AccessMode::ReadOnly}, {"Manual", 1, AccessMode::ReadOnly}},
                           0);
@@ -210,8 +211,8 @@ void AravisCamera::beginAcquisition()
     const std::int64_t count =
         manual ? nodeAs<MemoryIntegerNode>(stream, "StreamBufferCountManual")->raw()
                : kAutoBufferCount;
-    newestOnly =
-        nodeAs<MemoryEnumerationNode>(stream, "StreamBufferHandlingMode")->symbolic() == "NewestOnly";
+    newestOnly = nodeAs<MemoryEnumerationNode>(stream, "StreamBufferHandlingMode")->symbolic() ==
+                 "NewestOnly";
 
     ErrorSlot e;
     const guint payload = arv_camera_get_payload(camera, e.out());
@@ -236,7 +237,8 @@ void AravisCamera::beginAcquisition()
     if (ArvDevice* dev = arv_camera_get_device(camera); ARV_IS_GV_DEVICE(dev)) {
         // GigE Vision chunk time stamps count device ticks.
         const guint64 f = arv_gv_device_get_timestamp_tick_frequency(ARV_GV_DEVICE(dev), e.out());
-        if (!e.failed() && f > 0 && f <= static_cast<guint64>(std::numeric_limits<std::int64_t>::max())) {
+        if (!e.failed() && f > 0 &&
+            f <= static_cast<guint64>(std::numeric_limits<std::int64_t>::max())) {
             frequency = static_cast<std::int64_t>(f);
         }
         e.clear();
@@ -378,7 +380,8 @@ bool AravisCamera::describe(ArvBuffer* b)
 {
     const gint w = arv_buffer_get_image_width(b);
     const gint h = arv_buffer_get_image_height(b);
-    const auto bits = static_cast<std::int32_t>(ARV_PIXEL_FORMAT_BIT_PER_PIXEL(arv_buffer_get_image_pixel_format(b)));
+    const auto bits = static_cast<std::int32_t>(
+        ARV_PIXEL_FORMAT_BIT_PER_PIXEL(arv_buffer_get_image_pixel_format(b)));
     std::size_t size = 0;
     const void* data = arv_buffer_get_image_data(b, &size);
     if (data == nullptr) {
@@ -392,8 +395,8 @@ bool AravisCamera::describe(ArvBuffer* b)
     if (data == nullptr || w <= 0 || h <= 0 || bits <= 0) {
         return false;
     }
-    const std::size_t need =
-        static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(bits) / 8;
+    const std::size_t need = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                             static_cast<std::size_t>(bits) / 8;
     if (need > size) {
         return false;
     }
@@ -402,12 +405,14 @@ bool AravisCamera::describe(ArvBuffer* b)
     auto time = static_cast<std::int64_t>(arv_buffer_get_timestamp(b));
     if (chunkParser != nullptr && arv_buffer_has_chunks(b)) {
         ErrorSlot e;
-        const gint64 chunkId = arv_chunk_parser_get_integer_value(chunkParser, b, "ChunkFrameID", e.out());
+        const gint64 chunkId =
+            arv_chunk_parser_get_integer_value(chunkParser, b, "ChunkFrameID", e.out());
         if (!e.failed()) {
             raw = chunkId;
         }
         e.clear();
-        const gint64 ticks = arv_chunk_parser_get_integer_value(chunkParser, b, "ChunkTimestamp", e.out());
+        const gint64 ticks =
+            arv_chunk_parser_get_integer_value(chunkParser, b, "ChunkTimestamp", e.out());
         if (!e.failed()) {
             time = toNanoseconds(ticks);
         }
@@ -420,7 +425,8 @@ bool AravisCamera::describe(ArvBuffer* b)
     image.bpp = bits;
     image.pixels = static_cast<const std::uint8_t*>(data);
     if (fakeEye) {
-        fakeEye->handOut(static_cast<std::int64_t>(arv_buffer_get_frame_id(b)), image.chunk.frameId);
+        fakeEye->handOut(static_cast<std::int64_t>(arv_buffer_get_frame_id(b)),
+                         image.chunk.frameId);
     }
     return true;
 }

@@ -180,8 +180,8 @@ public:
             }
             if ((v - lo) % inc != 0) {
                 throw CameraSdkError("[" + featureName + "] Value '" + std::to_string(v) +
-                                     "' is not a multiple of the increment " +
-                                     std::to_string(inc) + " above " + std::to_string(lo));
+                                     "' is not a multiple of the increment " + std::to_string(inc) +
+                                     " above " + std::to_string(lo));
             }
         }
         ErrorSlot e;
