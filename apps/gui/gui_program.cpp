@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window program: start-up with its dialogs, the main window over the application
+// state, the passive calibration tick, the one shutdown and the message loop.
+#include "apps/gui/gui_program.h"
+
+#include "core/app_state.h"
+#include "gaze/calibrator.h"
+#include "gaze/gaze_engine.h"
+#include "output/analog/board_choice.h"
+#include "output/analog/dac_output.h"
+#include "platform/ui/status_bar.h"
+#include "resources/resources.h"
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace ocu::gui {
+
+std::vector<CameraSelectionRow> selectionRows(const std::vector<CameraListEntry>& cameras)
+{
+    std::vector<CameraSelectionRow> rows;
+    rows.reserve(cameras.size());
+    for (const CameraListEntry& entry : cameras) {
+        rows.push_back({entry.index, entry.serial, entry.model, entry.linkSpeed});
+    }
+    return rows;
+}
+
+bool GuiStartupDialogs::selectCamera(AppState& app, const std::vector<CameraListEntry>& cameras)
+{
+    const std::vector<CameraSelectionRow> rows = selectionRows(cameras);
+    // A camera that fails to open is reported by the camera layer's own box; start-up
+    // carries on either way.
+    return runCameraSelection(nullptr, rows, [&app](int index) { return app.camera.open(index); }) ==
+           1;
+}
+
+void GuiStartupDialogs::setUpCamera(AppState&)
+{
+    // The input-region and camera-parameter dialogs come with their own windows; until
+    // then the defaults and the camera's opening configuration stay in force.
+    std::fprintf(stderr, "ocumetra: the settings file was missing, unreadable or made for "
+                         "another camera; carrying on with the settings in force\n");
+}
+
+void GuiStartupDialogs::dacSettings(AppState& app, DacOutput& dac)
+{
+    // A board that cannot be opened has shown its own box; the program runs without
+    // analog output then.
+    if (openStartupBoard(dac, app.dac)) {
+        dac.writeFailureLevel();
+    }
+}
+
+void StatusBarNetSink::showStatus(int part, const std::string& utf8)
+{
+    // Queued to the GUI thread when called from the I/O thread; never waits.
+    bar.setText(part, utf8);
+}
+
+AppActions::AppActions(AppState& appState, std::function<void(const ShutdownReport&)> onShutdown)
+    : app(appState), afterShutdown(std::move(onShutdown))
+{
+}
+
+AppActions::~AppActions() { detachStatusBar(); }
+
+CameraView_Parameter& AppActions::cameraView()
+{
+    // Only the GUI thread reads and writes the view switches.
+    return app.cameraView;
+}
+
+Output_Parameter AppActions::outputSettings()
+{
+    std::lock_guard lock(app.stateMutex);
+    return app.output;
+}
+
+ImgProc_Parameter AppActions::imageSettings()
+{
+    std::lock_guard lock(app.stateMutex);
+    return app.imgProc;
+}
+
+bool AppActions::pauseRequested() { return app.pauseRequested.load(); }
+
+void AppActions::requestPause() { app.requestPause(); }
+
+void AppActions::resumeCapture() { app.resumeCapture(); }
+
+void AppActions::setAutoOutput()
+{
+    GazeEngine::setAutoOutput(
+        LiveGazeSettings{app.stateMutex, app.imgProc, app.calibration, app.output});
+}
+
+void AppActions::selectOutputUnit(int unit)
+{
+    GazeEngine::selectOutputUnit(
+        LiveGazeSettings{app.stateMutex, app.imgProc, app.calibration, app.output}, unit);
+}
+
+void AppActions::resetCalibration()
+{
+    if (app.calibrator) {
+        app.calibrator->reset();
+    }
+}
+
+void AppActions::editInputRegion(platform::WindowHandle) {}
+void AppActions::showCameraParameters(platform::WindowHandle) {}
+void AppActions::showOptions(platform::WindowHandle) {}
+void AppActions::showObjectMap(platform::WindowHandle) {}
+
+void AppActions::attachStatusBar(platform::StatusBar& bar)
+{
+    if (!app.netServer) {
+        return;
+    }
+    // Detach first: the server must never hold a sink that is being replaced.
+    detachStatusBar();
+    netSink = std::make_unique<StatusBarNetSink>(bar);
+    app.netServer->attachStatusBar(*netSink);
+}
+
+void AppActions::clickTimeLineBack() {}
+
+void AppActions::layoutViews() {}
+
+void AppActions::detachStatusBar()
+{
+    if (netSink && app.netServer) {
+        app.netServer->detachStatusBar();
+    }
+    netSink.reset();
+}
+
+void AppActions::shutdown()
+{
+    if (shutdownRun) {
+        return;
+    }
+    shutdownRun = true;
+    // The status bar goes away with the window; the network server outlives it.
+    detachStatusBar();
+    const ShutdownReport written = ocu::shutDown(app);
+    if (afterShutdown) {
+        afterShutdown(written);
+    }
+}
+
+GuiProgram::GuiProgram(AppState& appState)
+    : app(appState), context(std::make_unique<QObject>())
+{
+}
+
+GuiProgram::~GuiProgram()
+{
+    // A window that was never destroyed (the loop ended some other way) still gets the
+    // one shutdown, so the capture thread is joined and the settings are saved.
+    if (mainWindow && !mainWindow->isDestroyed()) {
+        mainWindow->destroy();
+    }
+    if (actions) {
+        actions->detachStatusBar();
+    }
+    context.reset();
+    mainWindow.reset();
+    actions.reset();
+}
+
+bool GuiProgram::start(StartupDialogs& dialogs, const StartupOptions& options)
+{
+    // The class name is the application name: on X11 it becomes the window class.
+    const std::string className = loadString(res::IDC_OCUMETRA);
+    QCoreApplication::setApplicationName(QString::fromStdString(className));
+    // The program ends through its shutdown, not when its last window is hidden.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (startUp(app, dialogs, options) != StartupResult::Capturing) {
+        return false;
+    }
+
+    actions = std::make_unique<AppActions>(
+        app, [this](const ShutdownReport& written) { afterShutdown(written); });
+    // The window loads its title (string 103), menu and accelerators (109) and creates the
+    // status bar, which it hands to the network server.
+    mainWindow = std::make_unique<MainWindow>(*actions);
+    mainWindow->mainWindow()->setObjectName(QString::fromStdString(className));
+    mainWindow->show();
+    mainWindow->update();
+
+    createViews();
+    return true;
+}
+
+void GuiProgram::createViews()
+{
+    replaceOwned(app.calibrator, makeCalibrator(app, nullptr));
+
+    // The passive eyeball-model calibration advances on the views' 33 ms tick; until the
+    // time line exists to own that tick, the program runs it.
+    passiveTimer = new QTimer(context.get());
+    QObject::connect(passiveTimer, &QTimer::timeout, context.get(), [this] { passiveTick(); });
+    passiveTimer->start(kPassiveTickMs);
+}
+
+void GuiProgram::passiveTick()
+{
+    if (app.calibrator && !app.shutdownDone) {
+        app.calibrator->passiveStep(app.publishedSequence());
+    }
+}
+
+void GuiProgram::afterShutdown(const ShutdownReport& written)
+{
+    if (passiveTimer != nullptr) {
+        passiveTimer->stop();
+    }
+    ++shutdowns;
+    report = written;
+    // Posted, as a quit message is: the loop ends once it reaches it, with code 0.
+    QMetaObject::invokeMethod(
+        context.get(),
+        [this] {
+            quitDelivered = true;
+            // Outside the loop (events processed before exec) there is nothing to end,
+            // and an exit there would end the next loop, a dialog's, at once.
+            if (inLoop) {
+                QCoreApplication::exit(0);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+int GuiProgram::exec()
+{
+    // The quit may already have been taken by an event loop run before this one (a
+    // nested one that ended); the loop would then wait for ever.
+    if (quitDelivered) {
+        return 0;
+    }
+    inLoop = true;
+    const int code = QApplication::exec();
+    inLoop = false;
+    return code;
+}
+
+int runProgram(AppState& app, StartupDialogs& dialogs, const StartupOptions& options)
+{
+    GuiProgram program(app);
+    if (!program.start(dialogs, options)) {
+        return 0;
+    }
+    return program.exec();
+}
+
+} // namespace ocu::gui

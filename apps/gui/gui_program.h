@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window program's wiring: the start-up dialogs, the main window's actions over the
+// application state, the network texts in the status bar, and the run from start-up to
+// the end of the message loop.
+#pragma once
+
+#include "camera/dialogs/camera_selection_dialog.h"
+#include "core/startup.h"
+#include "output/network/net_server.h"
+#include "views/main_window.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QObject;
+class QTimer;
+
+namespace ocu {
+
+class AppState;
+
+namespace platform {
+class StatusBar;
+} // namespace platform
+
+namespace gui {
+
+// The start-up dialogs of the window program. GUI thread.
+class GuiStartupDialogs final : public StartupDialogs
+{
+public:
+    // The Camera Selection dialog without owner; OK opens the selected row's camera.
+    bool selectCamera(AppState& app, const std::vector<CameraListEntry>& cameras) override;
+    // The input-region and camera-parameter dialogs do not exist yet: nothing is shown
+    // and the settings in force stay.
+    void setUpCamera(AppState& app) override;
+    // Until the DAC Settings dialog exists: the start-up board is opened as the headless
+    // runner opens it, and its failure level is applied.
+    void dacSettings(AppState& app, DacOutput& dac) override;
+};
+
+// The Camera Selection rows of the camera list, in list order.
+std::vector<CameraSelectionRow> selectionRows(const std::vector<CameraListEntry>& cameras);
+
+// The network server's status texts shown in the main window's status bar. The bar's
+// setText may be called from the I/O thread; it never waits for the GUI thread.
+class StatusBarNetSink final : public NetStatusSink
+{
+public:
+    explicit StatusBarNetSink(platform::StatusBar& statusBar) : bar(statusBar) {}
+    void showStatus(int part, const std::string& utf8) override;
+
+private:
+    platform::StatusBar& bar;
+};
+
+// The main window's commands acting on the application state. GUI thread. `onShutdown`
+// runs after the one shutdown of the program.
+class AppActions final : public MainWindowActions
+{
+public:
+    AppActions(AppState& appState, std::function<void(const ShutdownReport&)> onShutdown);
+    ~AppActions() override;
+
+    CameraView_Parameter& cameraView() override;
+    Output_Parameter outputSettings() override;
+    ImgProc_Parameter imageSettings() override;
+
+    bool pauseRequested() override;
+    void requestPause() override;
+    void resumeCapture() override;
+
+    void setAutoOutput() override;
+    void selectOutputUnit(int unit) override;
+    void resetCalibration() override;
+
+    // The camera dialogs, Options and Object Map do not exist yet; these show nothing.
+    void editInputRegion(platform::WindowHandle owner) override;
+    void showCameraParameters(platform::WindowHandle owner) override;
+    void showOptions(platform::WindowHandle owner) override;
+    void showObjectMap(platform::WindowHandle owner) override;
+
+    void attachStatusBar(platform::StatusBar& bar) override;
+    // No time line exists yet: nothing to click.
+    void clickTimeLineBack() override;
+    // No views exist yet: nothing to lay out.
+    void layoutViews() override;
+    // Detaches the status bar from the network server, then ocu::shutDown once.
+    void shutdown() override;
+
+    // Stops the network texts from reaching the status bar. Safe to call more than once.
+    void detachStatusBar();
+
+private:
+    AppState& app;
+    std::function<void(const ShutdownReport&)> afterShutdown;
+    std::unique_ptr<StatusBarNetSink> netSink;
+    bool shutdownRun = false;
+};
+
+// The program from start-up to the end of its message loop, over an application state
+// that outlives it. GUI thread; a QApplication must exist.
+class GuiProgram
+{
+public:
+    static constexpr int kPassiveTickMs = 33;
+
+    explicit GuiProgram(AppState& appState);
+    // Runs the shutdown if the window was never destroyed, then destroys the window.
+    ~GuiProgram();
+    GuiProgram(const GuiProgram&) = delete;
+    GuiProgram& operator=(const GuiProgram&) = delete;
+
+    // Start-up up to the message loop: the program's names, camera selection, settings,
+    // analog board, capture, network server, the main window shown, createViews() and the
+    // passive calibration tick. False when no camera was chosen: the box was shown and
+    // the program ends with exit code 0.
+    bool start(StartupDialogs& dialogs, const StartupOptions& options = {});
+
+    // The message loop; returns the code of the quit posted by the shutdown (0).
+    int exec();
+
+    // Null before start() succeeded.
+    MainWindow* window() const { return mainWindow.get(); }
+
+    // How many shutdowns did work (0 or 1), and what the one shutdown wrote.
+    int shutdownCount() const { return shutdowns; }
+    const ShutdownReport& shutdownReport() const { return report; }
+
+private:
+    // createViews(): for now only the Calibrator; the views come with their windows.
+    void createViews();
+    void passiveTick();
+    void afterShutdown(const ShutdownReport& written);
+
+    AppState& app;
+    std::unique_ptr<AppActions> actions;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<QObject> context; // queued quit and timers die with the program
+    QTimer* passiveTimer = nullptr;   // owned by context
+    int shutdowns = 0;
+    ShutdownReport report;
+    bool quitDelivered = false;
+    bool inLoop = false; // exec() runs
+};
+
+// The whole program on an application state: start(), then exec(). The exit code.
+int runProgram(AppState& app, StartupDialogs& dialogs, const StartupOptions& options = {});
+
+} // namespace gui
+} // namespace ocu

@@ -1,0 +1,489 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window program end to end on the simulated camera: Camera Selection OK and Cancel
+// through the real start-up, the main window over the live state, Pause on Escape, the
+// passive calibration tick, and the one shutdown behind Quit and the close button.
+#include "apps/gui/gui_program.h"
+
+#include "core/app_state.h"
+#include "core/startup.h"
+#include "gaze/calibrator.h"
+#include "output/analog/dac_output.h"
+#include "platform/aio/aio_backends.h"
+#include "platform/aio/simulated_aio_board.h"
+#include "platform/camera_sdk/camera_sdk.h"
+#include "platform/camera_sdk/simulated_eye_camera.h"
+#include "platform/ui/qt_message_sink.h"
+#include "resources/resource_ids.h"
+#include "settings/settings_archive.h"
+#include "tests/support/recording_message_sink.h"
+#include "tests/ui/qt_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace fs = std::filesystem;
+
+namespace ocu {
+namespace {
+
+// A port that was free a moment ago on 127.0.0.1.
+int freePort(int type)
+{
+    const int s = ::socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+std::shared_ptr<platform::CameraSystem> simulatedCameras()
+{
+    platform::SimulatedCameraOptions options;
+    options.paced = false; // frames as fast as they render: the tests need not wait
+    std::vector<std::unique_ptr<platform::CameraBackend>> backends;
+    backends.push_back(std::make_unique<platform::SimulatedCameraBackend>(options));
+    return std::make_shared<platform::CameraSystem>(std::move(backends));
+}
+
+// Pumps the GUI thread's events until `condition` holds; bounded.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// Acts on the first visible modal widget that `accept` takes, from inside its event
+// loop. Bounded: reports a failure when none appears in time.
+void whenModalIs(std::function<bool(QWidget*)> accept, std::function<void(QWidget*)> act,
+                 QDeadlineTimer deadline = QDeadlineTimer(10000))
+{
+    QTimer::singleShot(5, [accept = std::move(accept), act = std::move(act), deadline]() mutable {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr && modal->isVisible() && accept(modal)) {
+            act(modal);
+            return;
+        }
+        if (deadline.hasExpired()) {
+            ADD_FAILURE() << "the expected modal window did not appear";
+            return;
+        }
+        whenModalIs(std::move(accept), std::move(act), deadline);
+    });
+}
+
+bool isCameraSelection(QWidget* w)
+{
+    return w->windowTitle() == "Camera Selection" && w->findChild<QListWidget*>() != nullptr;
+}
+
+QPushButton* button(QWidget* dialog, const QString& text)
+{
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text().remove('&') == text) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+// The Quit item as the operator reaches it: the File popup's action.
+QAction* quitAction(QMainWindow* window)
+{
+    for (QAction* a : window->menuBar()->findChildren<QAction*>()) {
+        if (a->text() == "Quit(&X)") {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+// One program run in a folder of its own: settings file, data store, free ports.
+class GuiProgramTest : public ::testing::Test
+{
+protected:
+    fs::path dir;
+    fs::path settingsFile;
+    fs::path store;
+    StartupOptions options;
+    OcuParam settings;
+
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              ("ocu_gui_app_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(dir);
+        store = dir / "store";
+        fs::create_directories(store);
+        settingsFile = dir / "setting.xml";
+        ::setenv("OCUMETRA_STORE", store.c_str(), 1);
+
+        // A settings file for the simulated camera: a small region and free ports, so it
+        // loads without the set-up step and the capture loop turns over quickly.
+        settings.camera.SerialNumber = "SIM-0001";
+        settings.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
+        settings.camera.w = 160;
+        settings.camera.h = 120;
+        settings.camera.OffsetX = 640;
+        settings.camera.OffsetY = 480;
+        settings.dac.failuremode = L"ZERO";
+        settings.nio = {freePort(SOCK_STREAM), freePort(SOCK_DGRAM), freePort(SOCK_DGRAM)};
+        writeSettings();
+
+        options.settingsFile = settingsFile;
+        options.network.bindAddress = "127.0.0.1";
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv("OCUMETRA_STORE");
+        fs::remove_all(dir);
+    }
+
+    void writeSettings()
+    {
+        std::wofstream out(settingsFile);
+        writeSettingsArchive(out, settings);
+    }
+
+    // Files under the data store, recursively.
+    std::vector<fs::path> storedFiles() const
+    {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::recursive_directory_iterator(store)) {
+            if (e.is_regular_file()) {
+                files.push_back(e.path());
+            }
+        }
+        return files;
+    }
+};
+
+TEST_F(GuiProgramTest, CameraSelectionOkOpensTheCameraAndShowsTheMainWindow)
+{
+    testing::RecordingMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    platform::SimulatedAioBoard* board = nullptr;
+    app.aioLibrary = platform::makeSystemAioLibrary(&board);
+
+    std::vector<std::string> rows;
+    int selectedRow = -2;
+    whenModalIs(isCameraSelection, [&](QWidget* dialog) {
+        auto* list = dialog->findChild<QListWidget*>();
+        for (int i = 0; i < list->count(); ++i) {
+            rows.push_back(list->item(i)->text().toStdString());
+        }
+        selectedRow = list->currentRow();
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+    });
+
+    gui::GuiProgram program(app);
+    gui::GuiStartupDialogs dialogs;
+    ASSERT_TRUE(program.start(dialogs, options));
+
+    // The simulated camera listed in fixed-pitch columns, first row selected.
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].substr(0, 60),
+              "0       SIM-0001    Ocumetra Simulated Eye Camera 1440x1080 ");
+    EXPECT_EQ(selectedRow, 0);
+
+    // OK opened it, and the settings file for it was taken (no set-up step needed).
+    EXPECT_TRUE(app.camera.hasCamera());
+    EXPECT_EQ(app.camera.params.w, 160);
+    EXPECT_EQ(app.camera.params.h, 120);
+
+    // The DAC step opened the simulated board; the capture thread writes to it.
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(app.dacOutput && app.dacOutput->isOpen());
+    EXPECT_EQ(app.dac.name, L"AIO000");
+
+    // The main window: title, class name, size, status bar with the network texts.
+    ASSERT_NE(program.window(), nullptr);
+    QMainWindow* window = program.window()->mainWindow();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Ocumetra");
+    EXPECT_EQ(QCoreApplication::applicationName(), "OCUMETRA");
+    EXPECT_EQ(window->objectName(), "OCUMETRA");
+    EXPECT_EQ(window->size(), QSize(1280, 900));
+    platform::StatusBar* bar = program.window()->statusBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->partCount(), 3);
+    EXPECT_EQ(bar->text(0), "tcp:" + std::to_string(settings.nio.tcp_port));
+    EXPECT_EQ(bar->text(1), "udp integer:" + std::to_string(settings.nio.udp_int_port));
+    EXPECT_EQ(bar->text(2), "udp string:" + std::to_string(settings.nio.udp_str_port));
+    // Later texts come from the network I/O thread: a client connecting on 127.0.0.1.
+    {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(settings.nio.tcp_port));
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_TRUE(pumpUntil([&] { return bar->text(0).rfind("Connect: ", 0) == 0; }))
+            << bar->text(0);
+        ::close(client);
+    }
+
+    // createViews(): the calibrator exists; frames flow to the gaze engine and the board.
+    EXPECT_NE(app.calibrator, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return app.publishedSequence() > 20; }));
+    EXPECT_GT(board->output(0).writeCount, 0);
+
+    EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+
+    program.window()->sendCommand(res::IDM_EXIT);
+    EXPECT_EQ(program.exec(), 0);
+}
+
+TEST_F(GuiProgramTest, CameraSelectionCancelShowsTheNoCameraBoxAndEndsWithZero)
+{
+    platform::QtMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    app.aioLibrary = platform::makeSystemAioLibrary();
+
+    QString boxTitle;
+    QString boxText;
+    whenModalIs(isCameraSelection, [&](QWidget* dialog) {
+        // The box is looked for once the dialog has ended.
+        whenModalIs([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+                    [&](QWidget* w) {
+                        auto* box = qobject_cast<QMessageBox*>(w);
+                        boxTitle = box->windowTitle();
+                        boxText = box->text();
+                        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                    });
+        QTest::mouseClick(button(dialog, "Cancel"), Qt::LeftButton);
+    });
+
+    gui::GuiStartupDialogs dialogs;
+    EXPECT_EQ(gui::runProgram(app, dialogs, options), 0);
+
+    EXPECT_EQ(boxTitle, "Spinnaker Error Message");
+    EXPECT_EQ(boxText, "No Camera seleced!\n"); // sic
+    // Nothing of the later steps happened.
+    EXPECT_FALSE(app.camera.hasCamera());
+    EXPECT_EQ(app.settingsStore, nullptr);
+    EXPECT_EQ(app.dacOutput, nullptr);
+    EXPECT_FALSE(app.captureThread.joinable());
+    EXPECT_EQ(app.netServer, nullptr);
+    EXPECT_EQ(app.calibrator, nullptr);
+    EXPECT_TRUE(storedFiles().empty());
+}
+
+TEST_F(GuiProgramTest, NoCameraAttachedShowsTheBoxWithoutTheDialog)
+{
+    testing::RecordingMessageSink messages;
+    AppState app(messages, std::make_shared<platform::CameraSystem>(
+                               std::vector<std::unique_ptr<platform::CameraBackend>>{}));
+    // A selection dialog would block: the guard closes any modal window and fails.
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "a modal window appeared: " << w->windowTitle().toStdString();
+            w->close();
+        }
+    });
+    guard.start(1000);
+    gui::GuiStartupDialogs dialogs;
+    EXPECT_EQ(gui::runProgram(app, dialogs, options), 0);
+    const auto shown = messages.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Spinnaker Error Message");
+    EXPECT_EQ(shown[0].text, "No Camera seleced!\n"); // sic
+    EXPECT_EQ(shown[0].owner, nullptr);
+}
+
+// Starts the program through the real dialog with OK pressed.
+void startWithOk(gui::GuiProgram& program, const StartupOptions& options)
+{
+    testing::whenModal([](QWidget* dialog) {
+        ASSERT_TRUE(isCameraSelection(dialog));
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+    });
+    gui::GuiStartupDialogs dialogs;
+    ASSERT_TRUE(program.start(dialogs, options));
+}
+
+// Quit from the File menu and the window's close button lead to one shutdown each, and
+// the other way in afterwards runs nothing again (settings and data files not rewritten).
+TEST_F(GuiProgramTest, QuitAndCloseButtonEachRunOneShutdown)
+{
+    struct Route
+    {
+        const char* name;
+        std::function<void(gui::GuiProgram&)> first;
+        std::function<void(gui::GuiProgram&)> second;
+    };
+    const auto quit = [](gui::GuiProgram& p) {
+        QAction* action = quitAction(p.window()->mainWindow());
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+    };
+    const auto closeButton = [](gui::GuiProgram& p) { p.window()->mainWindow()->close(); };
+    const Route routes[] = {
+        {"Quit, then the close button", quit, closeButton},
+        {"close button, then Quit", closeButton, quit},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        fs::remove_all(store);
+        fs::create_directories(store);
+        writeSettings();
+        testing::RecordingMessageSink messages;
+        AppState app(messages, simulatedCameras());
+        app.aioLibrary = platform::makeSystemAioLibrary();
+        gui::GuiProgram program(app);
+        startWithOk(program, options);
+        ASSERT_NE(program.window(), nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return app.publishedSequence() > 10; }));
+        const auto before = fs::last_write_time(settingsFile);
+
+        route.first(program);
+        EXPECT_EQ(program.shutdownCount(), 1);
+        EXPECT_TRUE(app.shutdownDone);
+        EXPECT_FALSE(app.captureThread.joinable());
+        EXPECT_FALSE(program.window()->mainWindow()->isVisible());
+        EXPECT_TRUE(program.shutdownReport().settingsSaved);
+        ASSERT_TRUE(fs::exists(settingsFile));
+        EXPECT_GE(fs::last_write_time(settingsFile), before);
+        // The data files: the samples, the two event logs and the calibration log.
+        const auto files = storedFiles();
+        EXPECT_FALSE(files.empty());
+        EXPECT_EQ(files.size(), program.shutdownReport().dataFiles.size());
+
+        // Remove what was written: a second shutdown would write it again.
+        fs::remove(settingsFile);
+        fs::remove_all(store);
+        fs::create_directories(store);
+        route.second(program);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(program.shutdownCount(), 1);
+        EXPECT_FALSE(fs::exists(settingsFile));
+        EXPECT_TRUE(storedFiles().empty());
+
+        // The posted quit ends the message loop with 0. The guard only bounds a fault.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(10000);
+        EXPECT_EQ(program.exec(), 0);
+        EXPECT_TRUE(messages.shown().empty());
+    }
+}
+
+// Escape twice parks and releases the real capture thread, with the Pause check mark.
+TEST_F(GuiProgramTest, EscapeTwicePausesAndResumesCapture)
+{
+    testing::RecordingMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    app.aioLibrary = platform::makeSystemAioLibrary();
+    gui::GuiProgram program(app);
+    startWithOk(program, options);
+    MainWindow& window = *program.window();
+    QMainWindow* q = window.mainWindow();
+    QApplication::setActiveWindow(q);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(q));
+    ASSERT_TRUE(pumpUntil([&] { return app.publishedSequence() > 10; }));
+
+    QTest::keyClick(q, Qt::Key_Escape);
+    // requestPause returns once the capture thread has parked.
+    EXPECT_TRUE(app.pauseRequested);
+    EXPECT_TRUE(app.pauseAcknowledged);
+    window.initMenu();
+    EXPECT_TRUE(window.menu()->isChecked(res::ID_PAUSE));
+    const std::int64_t parkedAt = app.publishedSequence();
+    QTest::qWait(100);
+    EXPECT_EQ(app.publishedSequence(), parkedAt) << "a parked capture thread published frames";
+
+    QTest::keyClick(q, Qt::Key_Escape);
+    EXPECT_FALSE(app.pauseRequested);
+    window.initMenu();
+    EXPECT_FALSE(window.menu()->isChecked(res::ID_PAUSE));
+    EXPECT_TRUE(pumpUntil([&] { return app.publishedSequence() > parkedAt + 10; }))
+        << "frames did not resume";
+
+    // Pausing again and quitting while parked still ends cleanly.
+    QTest::keyClick(q, Qt::Key_Escape);
+    ASSERT_TRUE(app.pauseAcknowledged);
+    window.sendCommand(res::IDM_EXIT);
+    EXPECT_EQ(program.shutdownCount(), 1);
+    EXPECT_FALSE(app.captureThread.joinable());
+    EXPECT_EQ(program.exec(), 0);
+}
+
+// The menu commands reach the live state: view switches, the output unit under the
+// lock, and Reset Calibration through the calibrator that the passive tick feeds.
+TEST_F(GuiProgramTest, MenuCommandsActOnTheLiveState)
+{
+    testing::RecordingMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    app.aioLibrary = platform::makeSystemAioLibrary();
+    gui::GuiProgram program(app);
+    startWithOk(program, options);
+    MainWindow& window = *program.window();
+
+    const bool outline = app.cameraView.IsPupilOutline;
+    window.sendCommand(res::ID_PUPIL_OUTLINE);
+    EXPECT_NE(app.cameraView.IsPupilOutline, outline);
+
+    const auto live = [&app] {
+        std::lock_guard lock(app.stateMutex);
+        return std::make_pair(app.output, app.imgProc);
+    };
+    const bool autoBefore = live().first.IsAutoMode;
+    window.sendCommand(res::ID_OUTPUT_AUTO);
+    EXPECT_NE(live().first.IsAutoMode, autoBefore);
+    window.initMenu();
+    EXPECT_EQ(window.menu()->isChecked(res::ID_OUTPUT_AUTO), !autoBefore);
+    if (live().first.IsAutoMode) {
+        window.sendCommand(res::ID_OUTPUT_AUTO);
+    }
+
+    // The passive calibration, ticked on the GUI thread, fits the pupil-reflection
+    // transform from the simulated eye's movements.
+    ASSERT_TRUE(pumpUntil([&] { return live().second.pr.mode_enabled >= 1; }, 60000))
+        << "the passive calibration never fitted";
+    window.sendCommand(res::ID_OUTPUT_CAMERA_ANGLE);
+    EXPECT_EQ(live().second.pr.mode, 1);
+    // Object angles need a target calibration: nothing changes.
+    window.sendCommand(res::ID_OUTPUT_OBJECT_ANGLE);
+    EXPECT_EQ(live().second.pr.mode, 1);
+
+    // Reset runs on the GUI thread, as the tick does: nothing refits in between.
+    window.sendCommand(res::ID_RESET_CALIBRATION);
+    EXPECT_EQ(live().second.pr.mode_enabled, 0);
+    EXPECT_EQ(live().second.pc.mode_enabled, 0);
+    EXPECT_EQ(live().second.pr.pcl, 0.0);
+
+    window.sendCommand(res::IDM_EXIT);
+    EXPECT_EQ(program.exec(), 0);
+}
+
+} // namespace
+} // namespace ocu
