@@ -39,8 +39,8 @@ bool GuiStartupDialogs::selectCamera(AppState& app, const std::vector<CameraList
     const std::vector<CameraSelectionRow> rows = selectionRows(cameras);
     // A camera that fails to open is reported by the camera layer's own box; start-up
     // carries on either way.
-    return runCameraSelection(nullptr, rows, [&app](int index) { return app.camera.open(index); }) ==
-           1;
+    return runCameraSelection(nullptr, rows,
+                              [&app](int index) { return app.camera.open(index); }) == 1;
 }
 
 void GuiStartupDialogs::setUpCamera(AppState&)
@@ -71,7 +71,10 @@ AppActions::AppActions(AppState& appState, std::function<void(const ShutdownRepo
 {
 }
 
-AppActions::~AppActions() { detachStatusBar(); }
+AppActions::~AppActions()
+{
+    detachStatusBar();
+}
 
 CameraView_Parameter& AppActions::cameraView()
 {
@@ -91,11 +94,20 @@ ImgProc_Parameter AppActions::imageSettings()
     return app.imgProc;
 }
 
-bool AppActions::pauseRequested() { return app.pauseRequested.load(); }
+bool AppActions::pauseRequested()
+{
+    return app.pauseRequested.load();
+}
 
-void AppActions::requestPause() { app.requestPause(); }
+void AppActions::requestPause()
+{
+    app.requestPause();
+}
 
-void AppActions::resumeCapture() { app.resumeCapture(); }
+void AppActions::resumeCapture()
+{
+    app.resumeCapture();
+}
 
 void AppActions::setAutoOutput()
 {
@@ -158,10 +170,7 @@ void AppActions::shutdown()
     }
 }
 
-GuiProgram::GuiProgram(AppState& appState)
-    : app(appState), context(std::make_unique<QObject>())
-{
-}
+GuiProgram::GuiProgram(AppState& appState) : app(appState), context(std::make_unique<QObject>()) {}
 
 GuiProgram::~GuiProgram()
 {
