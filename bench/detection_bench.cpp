@@ -81,8 +81,9 @@ const FrameSet& frames(int width, int height)
 }
 
 // One record per frame, loaded once, so the timed loop only detects. The third argument
-// is the number of frames cycled: 1 keeps one slot warm in the cache; 8 slots, each with
-// its own work buffers, come nearer to a ring whose slot is cold on every frame.
+// is the number of frames cycled: 1 keeps one slot warm in the cache; 8 slots come nearer
+// to the ring, whose slot (pixels, edge store) is cold on every frame. As in the capture
+// loop, the labeller work areas are handed on from slot to slot.
 std::vector<std::unique_ptr<FrameRecord>> loadRecords(const FrameSet& set, std::int64_t count)
 {
     std::vector<std::unique_ptr<FrameRecord>> records;
@@ -110,6 +111,7 @@ void BM_DetectFullFrame(benchmark::State& state)
     std::size_t index = 0;
     for (auto _ : state) {
         FrameRecord& rec = *records[index];
+        rec.takeWorkAreas(*records[(index + records.size() - 1) % records.size()]);
         rec.detectFullFrame();
         benchmark::DoNotOptimize(rec.pupil);
         index = (index + 1) % records.size();
@@ -124,6 +126,7 @@ void BM_DetectFromPrevious(benchmark::State& state)
     std::size_t index = 0;
     for (auto _ : state) {
         FrameRecord& rec = *records[index];
+        rec.takeWorkAreas(*records[(index + records.size() - 1) % records.size()]);
         rec.detectFromPrevious(set.pupils[index], set.openRatios[index]);
         benchmark::DoNotOptimize(rec.pupil);
         index = (index + 1) % records.size();

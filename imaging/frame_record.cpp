@@ -51,6 +51,8 @@ void FrameRecord::takeWorkAreas(FrameRecord& from) noexcept
     std::swap(reflectionLabels, from.reflectionLabels);
     std::swap(columnDarkCounts, from.columnDarkCounts);
     std::swap(columnDarkCapacity, from.columnDarkCapacity);
+    std::swap(angleHistograms, from.angleHistograms);
+    std::swap(angleHistogramRows, from.angleHistogramRows);
 }
 
 bool FrameRecord::cutRow(double y, std::int32_t& left, std::int32_t& right) const

@@ -94,8 +94,7 @@ struct EdgeRow
     std::int32_t rightY = 0;
     double midX = 0.0;
     double midY = 0.0;
-    std::int32_t modeAngle = 0;
-    std::int32_t angleHistogram[181] = {};
+    std::int32_t modeAngle = 0; // its counters live in FrameRecord::angleHistograms
     std::uint8_t leftRejected = 0;
     std::uint8_t rightRejected = 0;
 };
@@ -148,6 +147,13 @@ public:
     // image rows, one byte per image column. Grows with the image.
     std::unique_ptr<std::uint8_t[]> columnDarkCounts;
     std::int32_t columnDarkCapacity = 0;
+    // Work area of the fine stage: the per-row direction counters, kAngleBins per scanned
+    // row (row k at k * kAngleBins), bins 0 to 179 used. Kept apart from the EdgeRows,
+    // which the camera view reads per slot, so that every ring slot need not carry
+    // 724 bytes of scratch per image row. Grows with the image height.
+    static constexpr std::int32_t kAngleBins = 181;
+    std::unique_ptr<std::int32_t[]> angleHistograms;
+    std::int32_t angleHistogramRows = 0;
 
     FrameRecord() = default;
     FrameRecord(const FrameRecord&) = delete;

@@ -417,6 +417,15 @@ bool FrameRecord::fitPupil()
     // distance and twice the midpoint distance, both whole numbers, and few distinct
     // pairs of them occur, so bins are memoised per frame instead of calling atan2 for
     // each of the quadratic number of pairs. Same bins, bit for bit.
+    if (angleHistogramRows < rowCount) {
+        // Sized for every image row at once, so this happens once per image size.
+        const std::int32_t needed = std::max(rowCount, image.height);
+        angleHistograms = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(needed) *
+                                                          kAngleBins);
+        angleHistogramRows = needed;
+    }
+    std::int32_t* const histograms = angleHistograms.get();
+    std::fill_n(histograms, static_cast<std::size_t>(rowCount) * kAngleBins, 0);
     AngleBinCache binCache(rows[rowCount - 1].leftY - rows[0].leftY);
     for (std::int32_t k = 0; k < rowCount; ++k) {
         for (std::int32_t m = k + 1; m < rowCount; ++m) {
@@ -424,15 +433,15 @@ bool FrameRecord::fitPupil()
                                        (rows[m].leftX + rows[m].rightX) -
                                            (rows[k].leftX + rows[k].rightX));
             if (v >= 0) {
-                ++rows[k].angleHistogram[v];
-                ++rows[m].angleHistogram[v];
+                ++histograms[k * kAngleBins + v];
+                ++histograms[m * kAngleBins + v];
                 ++globalHistogram[v];
             }
         }
     }
     // 4. Each row's most frequent direction, the lowest bin on ties.
     for (std::int32_t k = 0; k < rowCount; ++k) {
-        const std::int32_t* h = rows[k].angleHistogram;
+        const std::int32_t* h = histograms + k * kAngleBins;
         rows[k].modeAngle = static_cast<std::int32_t>(std::max_element(h, h + 181) - h);
     }
     // 5. Dominant direction: weighted mean of the bins within 90 % of the peak.

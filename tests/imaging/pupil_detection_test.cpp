@@ -220,8 +220,8 @@ TEST(PupilDetection, FineStageNeedsSixMeasuredRows)
         const bool found = rec.fitPupil();
         EXPECT_EQ(rec.edges.rowCount, visible);
         int pairs = 0;
-        for (const std::int32_t count : rec.edges.rows[0].angleHistogram) {
-            pairs += count;
+        for (int bin = 0; rec.angleHistograms && bin < FrameRecord::kAngleBins; ++bin) {
+            pairs += rec.angleHistograms[bin];
         }
         if (visible == 5) {
             EXPECT_FALSE(found);
@@ -371,7 +371,7 @@ TEST(EdgeStore, PrepareGrowsOnlyAndClears)
     EXPECT_EQ(edges.pointCapacity, 64);
     EXPECT_EQ(edges.rowCapacity, 48);
     edges.rows[0].leftRejected = 1;
-    edges.rows[1].angleHistogram[90] = 5;
+    edges.rows[1].modeAngle = 90;
     edges.points[0] = EdgePoint{3, 4, 1};
     edges.rowCount = 2;
     edges.pointCount = 1;
@@ -387,7 +387,7 @@ TEST(EdgeStore, PrepareGrowsOnlyAndClears)
     EXPECT_EQ(edges.pointCount, 0);
     for (std::int32_t k = 0; k < edges.rowCapacity; ++k) {
         EXPECT_EQ(edges.rows[k].leftRejected, 0);
-        EXPECT_EQ(edges.rows[k].angleHistogram[90], 0);
+        EXPECT_EQ(edges.rows[k].modeAngle, 0);
     }
     EXPECT_EQ(edges.points[0].valid, 0);
 
