@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <locale.h>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -69,6 +71,107 @@ public:
 
 private:
     locale_t locale;
+};
+
+// Memory for the handlers that sendSample posts to the I/O thread. Asio would take each
+// one from the heap on the capture thread (its own handler cache serves only threads that
+// run the I/O context), so the capture thread reuses blocks that the I/O thread gives back.
+// Blocks are made up front and only when more are in flight at once than ever before.
+class PostPool
+{
+public:
+    static constexpr std::size_t kBlockBytes = 384;
+    static constexpr std::size_t kBlockAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+    explicit PostPool(std::size_t prefill)
+    {
+        for (std::size_t i = 0; i < prefill; ++i) {
+            give(::operator new(kBlockBytes), kBlockBytes, kBlockAlign);
+        }
+    }
+    ~PostPool()
+    {
+        while (freeBlocks != nullptr) {
+            Block* next = freeBlocks->next;
+            ::operator delete(freeBlocks);
+            freeBlocks = next;
+        }
+    }
+    PostPool(const PostPool&) = delete;
+    PostPool& operator=(const PostPool&) = delete;
+
+    void* take(std::size_t bytes, std::size_t align)
+    {
+        if (!fits(bytes, align)) {
+            return ::operator new(bytes, std::align_val_t(align));
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (freeBlocks != nullptr) {
+                Block* block = freeBlocks;
+                freeBlocks = block->next;
+                return block;
+            }
+        }
+        return ::operator new(kBlockBytes);
+    }
+
+    void give(void* memory, std::size_t bytes, std::size_t align) noexcept
+    {
+        if (!fits(bytes, align)) {
+            ::operator delete(memory, std::align_val_t(align));
+            return;
+        }
+        auto* block = ::new (memory) Block{nullptr};
+        std::lock_guard lock(mutex);
+        block->next = freeBlocks;
+        freeBlocks = block;
+    }
+
+private:
+    struct Block
+    {
+        Block* next;
+    };
+
+    static bool fits(std::size_t bytes, std::size_t align)
+    {
+        return bytes <= kBlockBytes && align <= kBlockAlign;
+    }
+
+    std::mutex mutex; // held for a pointer swap only
+    Block* freeBlocks = nullptr;
+};
+
+// The allocator bound to posted sample lines: it draws on a PostPool.
+template <typename T> class PostAllocator
+{
+public:
+    using value_type = T;
+
+    explicit PostAllocator(PostPool& poolIn) noexcept : pool(&poolIn) {}
+    template <typename U> PostAllocator(const PostAllocator<U>& other) noexcept : pool(other.pool)
+    {
+    }
+
+    T* allocate(std::size_t n) { return static_cast<T*>(pool->take(n * sizeof(T), alignof(T))); }
+    void deallocate(T* memory, std::size_t n) noexcept
+    {
+        pool->give(memory, n * sizeof(T), alignof(T));
+    }
+
+    template <typename U> bool operator==(const PostAllocator<U>& other) const noexcept
+    {
+        return pool == other.pool;
+    }
+    template <typename U> bool operator!=(const PostAllocator<U>& other) const noexcept
+    {
+        return pool != other.pool;
+    }
+
+private:
+    template <typename U> friend class PostAllocator;
+    PostPool* pool;
 };
 
 } // namespace
@@ -136,6 +239,8 @@ struct NetServer::Impl
     const NetServerOptions options;
     asio::ip::address_v4 bindAddress;
     const CNumberParser numbers;
+    // Before the I/O context: handlers still queued at destruction give their blocks back.
+    PostPool postPool{256};
 
     // Declared first among the Asio members: destroyed last, after every socket.
     asio::io_context io;
@@ -580,11 +685,13 @@ bool NetServer::sendSample(const OutputSample& sample)
         return true;
     }
     const double time = cameraSeconds(sample.cameraTime, s.clock.firstFrameCameraTime());
-    asio::post(s.io, [&s, connectionId,
-                      line = formatSampleLine(time, sample.outX, sample.outY, sample.outPupil,
-                                              sample.outOpenRatio)]() mutable {
-        s.deliverLine(connectionId, std::move(line));
-    });
+    asio::post(s.io, asio::bind_allocator(
+                         PostAllocator<void>(s.postPool),
+                         [&s, connectionId,
+                          line = formatSampleLine(time, sample.outX, sample.outY, sample.outPupil,
+                                                  sample.outOpenRatio)]() mutable {
+                             s.deliverLine(connectionId, std::move(line));
+                         }));
     return true;
 }
 
