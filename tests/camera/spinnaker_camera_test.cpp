@@ -183,6 +183,74 @@ TEST_F(ScriptedCameraTest, EnumerationsMatchWithoutCaseAndReadNoneWhenNotWritabl
     EXPECT_TRUE(sink.shown().empty());
 }
 
+TEST_F(ScriptedCameraTest, ApplyWritesEveryNodeInOrderWithTheFrameRateLast)
+{
+    // Give the camera every node a record names, the frame-rate auto node included.
+    const AccessMode ro = AccessMode::ReadOnly;
+    const std::vector<platform::EnumEntry> offContinuous = {{"Off", 0, ro}, {"Continuous", 2, ro}};
+    MemoryNodeMap& d = camera->device;
+    d.addEnumeration("AdcBitDepth", {{"Bit8", 0, ro}, {"Bit12", 2, ro}}, 2);
+    d.addEnumeration("BinningSelector", {{"All", 0, ro}}, 0);
+    d.addInteger("BinningHorizontal", 2, 1, 4, 1);
+    d.addInteger("BinningVertical", 2, 1, 4, 1);
+    d.addEnumeration("AcquisitionMode", {{"Continuous", 0, ro}}, 0);
+    d.addBoolean("AcquisitionFrameRateEnable", false);
+    d.addEnumeration("AcquisitionFrameRateAuto", offContinuous, 0);
+    d.addFloat("AcquisitionFrameRate", 30.0, 1.0, 200.0);
+    d.addEnumeration("pgrExposureCompensationAuto", offContinuous, 0);
+    d.addFloat("pgrExposureCompensation", 1.0, -2.0, 2.0);
+    d.addEnumeration("ExposureMode", {{"Timed", 0, ro}}, 0);
+    d.addFloat("ExposureTime", 500.0, 10.0, 30000.0);
+    d.addEnumeration("GainAuto", offContinuous, 2);
+    d.addFloat("Gain", 3.0, 0.0, 24.0);
+    d.addEnumeration("BlackLevelSelector", {{"All", 0, ro}}, 0);
+    d.addFloat("BlackLevel", 1.0, 0.0, 10.0);
+    d.addBoolean("GammaEnable", false);
+    d.addFloat("Gamma", 2.0, 0.5, 4.0);
+    MemoryNodeMap& s = camera->stream;
+    s.addEnumeration("StreamBufferHandlingMode", {{"OldestFirst", 0, ro}, {"NewestOnly", 3, ro}},
+                     0);
+    s.addEnumeration("StreamBufferCountMode", {{"Auto", 0, ro}, {"Manual", 1, ro}}, 0);
+    s.addInteger("StreamBufferCountManual", 3, 1, 100, 1);
+    d.recordWrites(true);
+    s.recordWrites(true);
+
+    SPINNAKER_CAMERA_PARAM p; // defaults name an entry of every enumeration here
+    p.w = 640;
+    p.h = 480;
+    p.OffsetX = 8;
+    p.OffsetY = 4;
+    p.AcquisitionFrameRate = 90.0;
+    ASSERT_TRUE(cam.startAcquisition());
+    cam.applyParameters(p);
+
+    EXPECT_TRUE(camera->streaming) << "acquisition is restarted";
+    const std::vector<std::string> expectedDevice = {
+        "AdcBitDepth", "PixelFormat", "BinningSelector", "BinningHorizontal", "BinningVertical",
+        "OffsetX", "Width", "OffsetX", "OffsetY", "Height", "OffsetY", "AcquisitionMode",
+        "AcquisitionFrameRateEnable", "pgrExposureCompensationAuto", "pgrExposureCompensation",
+        "ExposureMode", "ExposureAuto", "ExposureTime", "GainAuto", "Gain", "BlackLevelSelector",
+        "BlackLevel", "GammaEnable", "Gamma", "AcquisitionFrameRateAuto", "AcquisitionFrameRate"};
+    EXPECT_EQ(d.writes(), expectedDevice);
+    EXPECT_EQ(s.writes(), (std::vector<std::string>{"StreamBufferHandlingMode",
+                                                    "StreamBufferCountMode",
+                                                    "StreamBufferCountManual"}));
+
+    SPINNAKER_CAMERA_PARAM back;
+    cam.readParameters(back);
+    EXPECT_TRUE(camera->streaming);
+    EXPECT_EQ(back.AcquisitionFrameRateAuto, "Continuous");
+    EXPECT_EQ(back.GainAuto, "Off");
+    EXPECT_EQ(back.StreamBufferHandlingMode, "NewestOnly");
+    EXPECT_EQ(back.StreamBufferCount, 10);
+    EXPECT_EQ(back.BinningH, 1);
+    EXPECT_EQ(back.w, 640);
+    EXPECT_EQ(back.OffsetY, 4);
+    EXPECT_DOUBLE_EQ(back.AcquisitionFrameRate, 90.0);
+    EXPECT_DOUBLE_EQ(back.Gamma, 1.0);
+    EXPECT_TRUE(sink.shown().empty());
+}
+
 TEST_F(ScriptedCameraTest, ReportSdkErrorTexts)
 {
     cam.reportSdkError(platform::CameraSdkError("boom"), "CaptureThread");

@@ -180,7 +180,10 @@ TEST_F(SettingsStoreTest, FirstRunWritesTheDefaultsAndReportsFalse)
     // values read from the camera, header, version 19, class ids, tabs.
     EXPECT_EQ(readBytes(file), goldenFile());
     EXPECT_TRUE(host.sink.shown().empty());
-    EXPECT_EQ(archiveText(host.live), archiveText(host.liveGroups()));
+    // What was read back is what was written: defaults, the opened camera's values.
+    OcuParam expected;
+    expected.camera = openedCameraGroup();
+    EXPECT_EQ(archiveText(host.live), archiveText(expected));
 
     // The second start finds the file made for this camera.
     restart();
