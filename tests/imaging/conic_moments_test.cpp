@@ -48,6 +48,9 @@ TEST(ConicMoments, CircleFit)
     // Points span the full height, and there are 60 of the 80 expected (2 per row).
     EXPECT_NEAR(e.verticalCoverage, 100.0, 0.5);
     EXPECT_NEAR(e.edgeCoverage, 60.0 * 100.0 / (2.0 * e.extentY), 1e-9);
+    // Columns sought for arc points raise the expected count by one each.
+    ASSERT_EQ(moments.fit(e, 640, 480, 25), 60);
+    EXPECT_NEAR(e.edgeCoverage, 60.0 * 100.0 / (2.0 * e.extentY + 25.0), 1e-9);
 }
 
 TEST(ConicMoments, EllipseAxesAndSlopes)

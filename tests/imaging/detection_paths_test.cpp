@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace ocu {
 namespace {
@@ -71,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         TrackCase{true, 11, 10, 1.0, 80.0, 300.0, 150.0, false, "centre on the right border"},
         TrackCase{true, 11, 10, 1.0, 80.0, 200.0, 50.0, false, "centre on the top border"},
         TrackCase{true, 11, 10, 1.0, 80.0, 200.0, 250.0, false, "centre on the bottom border"},
-        TrackCase{true, 11, 10, 1.0, 80.0, 100.5, 249.5, true, "just inside two borders"}));
+        TrackCase{true, 11, 10, 1.0, 80.0, 100.5, 249.5, true, "just inside two borders"}),
+    // Named by position: the default name prints the case's bytes, padding included,
+    // which makes the test names change from build to build.
+    [](const ::testing::TestParamInfo<TrackCase>& param) {
+        return "Case" + std::to_string(param.index);
+    });
 
 TEST(MovingSearchRect, CentresTheConfiguredSizeOnTheLatestPupil)
 {
