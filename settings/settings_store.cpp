@@ -131,7 +131,8 @@ bool SettingsStore::load()
 
     host.setOtherGroups(target);
     host.applyCameraGroup();
-    host.dumpCameraGroup();
+    // The dump shows what the file asked for, not what the camera made of it.
+    host.dumpLoadedCameraGroup(target.camera);
     return result;
 }
 

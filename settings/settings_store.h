@@ -40,6 +40,14 @@ public:
     virtual void applyCameraGroup() = 0;
     // Prints the live camera group (the camera parameter dump).
     virtual void dumpCameraGroup() = 0;
+    // Prints a camera group through the camera parameter dump. load() passes the group
+    // it took from the file, which the camera's read-back has replaced in the live group
+    // by then. Hosts override this; the fallback prints the live group instead.
+    virtual void dumpLoadedCameraGroup(const SPINNAKER_CAMERA_PARAM& loaded)
+    {
+        static_cast<void>(loaded);
+        dumpCameraGroup();
+    }
     // Where the settings file's error boxes go.
     virtual platform::MessageSink& messageSink() = 0;
 };

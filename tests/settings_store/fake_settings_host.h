@@ -47,6 +47,7 @@ public:
     SPINNAKER_CAMERA_PARAM cameraNodes = openedCameraGroup();
     RecordingMessageSink sink;
     std::vector<std::string> calls; // host calls in order
+    SPINNAKER_CAMERA_PARAM dumped;  // the group last printed by the camera parameter dump
 
     // Back to the state of a fresh start with the same camera.
     void restart()
@@ -56,6 +57,7 @@ public:
         cameraNodes = openedCameraGroup();
         sink.clear();
         calls.clear();
+        dumped = SPINNAKER_CAMERA_PARAM{};
     }
 
     OcuParam liveGroups() const override { return live; }
@@ -93,6 +95,11 @@ public:
         live.camera = cameraNodes;
     }
     void dumpCameraGroup() override { calls.push_back("dumpCameraGroup"); }
+    void dumpLoadedCameraGroup(const SPINNAKER_CAMERA_PARAM& loaded) override
+    {
+        calls.push_back("dumpLoadedCameraGroup");
+        dumped = loaded;
+    }
     platform::MessageSink& messageSink() override { return sink; }
 };
 

@@ -221,7 +221,7 @@ TEST_F(SettingsStoreTest, LoadStepsRunInOrder)
     host.calls.clear();
     EXPECT_TRUE(SettingsStore(host, file).load());
     const std::vector<std::string> expected = {"setImageProcessing", "setOtherGroups",
-                                               "applyCameraGroup", "dumpCameraGroup"};
+                                               "applyCameraGroup", "dumpLoadedCameraGroup"};
     EXPECT_EQ(host.calls, expected);
 }
 
@@ -238,6 +238,10 @@ TEST_F(SettingsStoreTest, CameraGroupIsAppliedAndReadBack)
     EXPECT_EQ(host.live.camera.w, 640);
     EXPECT_EQ(host.live.camera.ExposureTime, 2500.0);
     EXPECT_EQ(host.cameraNodes.ExposureTime, 2500.0);
+    // The dump prints the group as the file gave it, not the read-back.
+    EXPECT_EQ(host.dumped.w, 4096);
+    EXPECT_EQ(host.dumped.ExposureTime, 2500.0);
+    EXPECT_EQ(host.dumped.SerialNumber, "20010203");
 }
 
 TEST_F(SettingsStoreTest, AnotherCameraKeepsItsIdentityAndLoadsTheRest)
@@ -271,6 +275,8 @@ TEST_F(SettingsStoreTest, AnotherCameraKeepsItsIdentityAndLoadsTheRest)
         expected.camera.SerialNumber = "20010203";
         expected.camera.DeviceModelName = "SimEye <Mono> & Co";
         EXPECT_EQ(archiveText(host.live), archiveText(expected));
+        EXPECT_EQ(host.dumped.SerialNumber, "20010203") << "the dump names the open camera";
+        EXPECT_EQ(host.dumped.DeviceModelName, "SimEye <Mono> & Co");
     }
 }
 
