@@ -156,6 +156,19 @@ TEST_F(ScriptedCameraTest, SizeAndOffsetSettersRoundAndStayInRange)
     EXPECT_TRUE(sink.shown().empty()) << "range failures are not errors";
 }
 
+TEST_F(ScriptedCameraTest, LockedHeightIsReportedOnStandardOutputOnly)
+{
+    platform::nodeAs<MemoryIntegerNode>(camera->device, "Height")->setAccess(AccessMode::ReadOnly);
+    platform::nodeAs<MemoryIntegerNode>(camera->device, "Width")->setAccess(AccessMode::ReadOnly);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(cam.setWidthOffsetX(640, 0));
+    EXPECT_FALSE(cam.setHeightOffsetY(480, 0));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "spcam->OffsetYisn't readable or writable\n"); // sic
+    EXPECT_EQ(rawInt(camera->device, "Height"), 800);
+    EXPECT_TRUE(sink.shown().empty());
+}
+
 TEST_F(ScriptedCameraTest, EnumerationsMatchWithoutCaseAndReadNoneWhenNotWritable)
 {
     auto& pixel = *platform::nodeAs<platform::MemoryEnumerationNode>(camera->device, "PixelFormat");
