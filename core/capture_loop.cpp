@@ -47,9 +47,15 @@ void pausePoint(AppState& app)
     if (!app.pauseRequested.load()) {
         return;
     }
-    app.pauseAcknowledged.store(true);
     std::unique_lock lock(app.stateMutex);
-    app.resumeCondition.wait(lock, [&app] { return app.resumeFlag; });
+    // Acknowledge again after every wake-up that finds no resume: a pause requested
+    // between a resume and this thread's waking clears resumeFlag and pauseAcknowledged
+    // while the thread is still parked here, and its requester waits for the
+    // acknowledgement.
+    while (!app.resumeFlag) {
+        app.pauseAcknowledged.store(true);
+        app.resumeCondition.wait(lock);
+    }
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "platform/aio/aio_backends.h"
 #include "platform/aio/simulated_aio_board.h"
 
+#include <cstdlib>
+#include <future>
+
 namespace ocu {
 namespace {
 
@@ -87,6 +90,36 @@ TEST_F(CoreFixture, FirstFrameIsNotSentToTheAnalogBoard)
     // Parked after a complete frame: frames 1..k were written, frame 0 was not.
     EXPECT_EQ(board->output(0).writeCount - writesBefore, app->publishedSequence());
     app->resumeCapture();
+}
+
+TEST_F(CoreFixture, PauseRightAfterResumeParksTheLoopAgain)
+{
+    // A resume wakes the parked loop, but it may not have run yet when the next pause
+    // clears resumeFlag (the Pause command pressed twice, or a camera dialog opened just
+    // after one closed). The loop then stays parked and must acknowledge that pause too,
+    // or requestPause() waits for ever.
+    ASSERT_TRUE(app->startCapture());
+    ASSERT_TRUE(waitFor([&] { return app->publishedSequence() > 5; }));
+    app->requestPause();
+    for (int round = 0; round < 200; ++round) {
+        auto paused = std::async(std::launch::async, [&] {
+            app->resumeCapture();
+            app->requestPause();
+        });
+        if (paused.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "requestPause() after a resume never returned, round " << round;
+            std::_Exit(1); // the waiting thread can never be joined now
+        }
+        ASSERT_TRUE(app->pauseAcknowledged.load());
+    }
+    // Parked, the loop takes no frame until the next resume.
+    const std::int64_t parkedAt = app->publishedSequence();
+    auto* sim = dynamic_cast<platform::SimulatedEyeCamera*>(app->camera.device().get());
+    ASSERT_NE(sim, nullptr);
+    ASSERT_TRUE(sim->waitForFramesProduced(sim->framesProduced() + 10, 10000));
+    EXPECT_EQ(app->publishedSequence(), parkedAt);
+    app->resumeCapture();
+    EXPECT_TRUE(waitFor([&] { return app->publishedSequence() > parkedAt + 5; }));
 }
 
 } // namespace
