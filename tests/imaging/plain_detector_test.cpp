@@ -648,7 +648,9 @@ TEST(PlainDetector, SimulatedFramesGiveIdenticalResults)
                                      : tagRECT{l, t, l + 300 + static_cast<int>(random() % 400),
                                                t + 250 + static_cast<int>(random() % 300)};
         rec.imgProc.PupilThreshold = 30 + static_cast<int>(random() % 15);
-        rec.imgProc.SearchEdgeLength = 8 + static_cast<int>(random() % 20);
+        // Now and then longer than the detector's median cache reaches.
+        rec.imgProc.SearchEdgeLength = static_cast<int>(i % 10 == 5 ? 70 + random() % 30
+                                                                    : 8 + random() % 20);
         rec.imgProc.PermissiveLength = 2 + static_cast<int>(random() % 3);
         rec.imgProc.PermissiveAngle = 2 + static_cast<int>(random() % 4);
         rec.imgProc.RefThreshold = 200 + static_cast<int>(random() % 50);
