@@ -46,7 +46,12 @@ bool AppState::startCapture()
 
 void AppState::requestPause()
 {
-    resumeFlag = false;
+    {
+        // The parked capture thread reads resumeFlag under the lock; writing it without
+        // the lock would race with that read.
+        std::lock_guard lock(stateMutex);
+        resumeFlag = false;
+    }
     // Acknowledge cleared before the request is raised, so the capture thread can never
     // be seen as parked by a stale acknowledgement.
     pauseAcknowledged.store(false);
@@ -148,6 +153,11 @@ void AppSettingsHost::applyCameraGroup()
 void AppSettingsHost::dumpCameraGroup()
 {
     dumpCameraParameters(app.camera.params);
+}
+
+void AppSettingsHost::dumpLoadedCameraGroup(const SPINNAKER_CAMERA_PARAM& group)
+{
+    dumpCameraParameters(group);
 }
 
 platform::MessageSink& AppSettingsHost::messageSink()

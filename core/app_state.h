@@ -41,6 +41,7 @@ public:
     CameraIdentity openCameraIdentity() const override;
     void applyCameraGroup() override;
     void dumpCameraGroup() override;
+    void dumpLoadedCameraGroup(const SPINNAKER_CAMERA_PARAM& group) override;
     platform::MessageSink& messageSink() override;
 
 private:
