@@ -73,7 +73,9 @@ void MainWindow::initMenu()
     }
     m.setChecked(res::ID_OUTPUT_AUTO, out.IsAutoMode);
     const bool manual = !out.IsAutoMode;
-    m.setEnabled(res::ID_OUTPUT_PUPIL_CENTER, manual && t != nullptr);
+    // Pixels need no calibration: offered whenever Auto is off, even for a method
+    // without a transform, where the two angle items stay grey.
+    m.setEnabled(res::ID_OUTPUT_PUPIL_CENTER, manual);
     m.setEnabled(res::ID_OUTPUT_CAMERA_ANGLE, manual && t != nullptr && t->mode_enabled >= 1);
     m.setEnabled(res::ID_OUTPUT_OBJECT_ANGLE, manual && t != nullptr && t->mode_enabled >= 2);
 }

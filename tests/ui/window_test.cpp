@@ -75,7 +75,13 @@ TEST(FrameWindow, AcceleratorsSendTheirCommands)
     QTest::keyClick(f.mainWindow(), Qt::Key_Escape);
     QTest::keyClick(f.mainWindow(), Qt::Key_Space);
     QTest::keyClick(f.mainWindow(), Qt::Key_Slash, Qt::AltModifier);
-    EXPECT_EQ(f.commands, (std::vector<int>{res::ID_ESCAPE, res::ID_SPACE, res::IDM_ABOUT}));
+    // Alt + '?' is the About box too. (The window system's key mapping drops the Shift
+    // that types '?'; the offscreen test platform has none, so the key comes bare.)
+    QTest::keyClick(f.mainWindow(), Qt::Key_Question, Qt::AltModifier);
+    // Plain keys that are no entry send nothing.
+    QTest::keyClick(f.mainWindow(), Qt::Key_Slash);
+    EXPECT_EQ(f.commands, (std::vector<int>{res::ID_ESCAPE, res::ID_SPACE, res::IDM_ABOUT,
+                                            res::IDM_ABOUT}));
     f.destroy();
 }
 

@@ -178,12 +178,21 @@ TEST(MainWindow, OutputItems)
     EXPECT_TRUE(m.isEnabled(res::ID_OUTPUT_OBJECT_ANGLE));
     EXPECT_TRUE(m.isChecked(res::ID_OUTPUT_OBJECT_ANGLE));
 
-    // An unknown method greys all three and leaves text and marks alone.
+    // A mode outside 0 to 2 touches none of the three marks.
+    app.img.rc.mode = 3;
+    w.initMenu();
+    EXPECT_FALSE(m.isChecked(res::ID_OUTPUT_PUPIL_CENTER));
+    EXPECT_FALSE(m.isChecked(res::ID_OUTPUT_CAMERA_ANGLE));
+    EXPECT_TRUE(m.isChecked(res::ID_OUTPUT_OBJECT_ANGLE));
+    app.img.rc.mode = 2;
+
+    // An unknown method greys the two angle items, leaves pixels offered and leaves
+    // text and marks alone.
     app.output.method = 7;
     w.initMenu();
-    for (int id : outputs) {
-        EXPECT_FALSE(m.isEnabled(id));
-    }
+    EXPECT_TRUE(m.isEnabled(res::ID_OUTPUT_PUPIL_CENTER));
+    EXPECT_FALSE(m.isEnabled(res::ID_OUTPUT_CAMERA_ANGLE));
+    EXPECT_FALSE(m.isEnabled(res::ID_OUTPUT_OBJECT_ANGLE));
     EXPECT_EQ(m.text(res::ID_OUTPUT_PUPIL_CENTER), "Corneal reflection center");
     EXPECT_TRUE(m.isChecked(res::ID_OUTPUT_OBJECT_ANGLE));
 }
