@@ -13,13 +13,13 @@ MemoryNodeState::MemoryNodeState(MemoryNodeMap& ownerMap, std::string name, Acce
 
 void MemoryNodeState::setAccess(AccessMode mode)
 {
-    std::lock_guard guard(owner.lock);
+    std::lock_guard guard(*owner.lock);
     access = mode;
 }
 
 AccessMode MemoryNodeState::currentAccess() const
 {
-    std::lock_guard guard(owner.lock);
+    std::lock_guard guard(*owner.lock);
     return access;
 }
 
@@ -286,14 +286,14 @@ void MemoryBooleanNode::setRaw(bool newValue)
 
 Node* MemoryNodeMap::node(std::string_view name)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(*lock);
     auto it = nodes.find(name);
     return it == nodes.end() ? nullptr : it->second.get();
 }
 
 template <class T, class... Args> T& MemoryNodeMap::add(const std::string& name, Args&&... args)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(*lock);
     auto created = std::make_unique<T>(*this, name, std::forward<Args>(args)...);
     T& ref = *created;
     nodes[name] = std::move(created);
@@ -328,19 +328,19 @@ MemoryBooleanNode& MemoryNodeMap::addBoolean(const std::string& name, bool value
 
 void MemoryNodeMap::remove(const std::string& name)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(*lock);
     nodes.erase(name);
 }
 
 void MemoryNodeMap::setWriteHook(std::function<void(const Node&)> hook)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(*lock);
     writeHook = std::move(hook);
 }
 
 void MemoryNodeMap::setFailure(const std::string& name, const std::string& message)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(*lock);
     if (message.empty()) {
         failures.erase(name);
     } else {
@@ -350,19 +350,19 @@ void MemoryNodeMap::setFailure(const std::string& name, const std::string& messa
 
 void MemoryNodeMap::recordWrites(bool on)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(*lock);
     recording = on;
 }
 
 std::vector<std::string> MemoryNodeMap::writes() const
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(*lock);
     return log;
 }
 
 void MemoryNodeMap::clearWrites()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(*lock);
     log.clear();
 }
 

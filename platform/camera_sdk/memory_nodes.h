@@ -154,13 +154,19 @@ public:
     std::vector<std::string> writes() const;
     void clearWrites();
 
-    std::recursive_mutex& mutex() const { return lock; }
+    std::recursive_mutex& mutex() const { return *lock; }
+
+    // Makes this map use `other`'s lock from now on. A device whose write hooks reach
+    // across its maps (a stream node write that updates device nodes, and the reverse)
+    // shares one lock between them, so the two can never be taken in opposite orders.
+    // Call before the map is used from more than one thread.
+    void shareLockWith(const MemoryNodeMap& other) { lock = other.lock; }
 
 private:
     friend class MemoryNodeState;
     template <class T, class... Args> T& add(const std::string& name, Args&&... args);
 
-    mutable std::recursive_mutex lock;
+    std::shared_ptr<std::recursive_mutex> lock = std::make_shared<std::recursive_mutex>();
     std::map<std::string, std::unique_ptr<Node>, std::less<>> nodes;
     std::map<std::string, std::string, std::less<>> failures;
     std::function<void(const Node&)> writeHook;

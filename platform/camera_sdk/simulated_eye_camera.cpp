@@ -90,6 +90,7 @@ SimulatedEyeCamera::SimulatedEyeCamera(SimulatedCameraOptions cameraOptions)
     : options(std::move(cameraOptions)), scenario(options.scenario),
       createdNs(performanceCounter()), paced(options.paced), truths(kTruthSlots)
 {
+    stream.shareLockWith(device);
     buildNodes();
     device.setWriteHook([this](const Node& n) { onWrite(n); });
     stream.setWriteHook([this](const Node& n) { onWrite(n); });
