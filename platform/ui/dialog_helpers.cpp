@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <locale.h>
+
 #include <QImage>
 #include <QPainter>
 
@@ -117,8 +119,16 @@ std::string text(const DlgControl& ctl) { return controlText(ctl.control); }
 
 bool setEditNumber(const DlgControl& ctl, const char* format, double value)
 {
+    // The GUI takes the C library's locale from the environment, where the decimal
+    // separator may be a comma; editNumber reads '.', so write '.' too, or "3,14" would
+    // read back as 3.
+    static const locale_t cNumeric = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+    const locale_t previous = cNumeric != locale_t{} ? uselocale(cNumeric) : locale_t{};
     char buffer[512];
     const int n = std::snprintf(buffer, sizeof buffer, format, value);
+    if (previous != locale_t{}) {
+        uselocale(previous);
+    }
     if (n < 0) {
         return false;
     }

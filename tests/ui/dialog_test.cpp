@@ -5,7 +5,14 @@
 #include "resources/resource_ids.h"
 #include "tests/ui/qt_environment.h"
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +29,8 @@
 
 namespace ocu {
 namespace {
+
+namespace fs = std::filesystem;
 
 using platform::BaseUnits;
 using platform::PixelRect;
@@ -182,6 +191,44 @@ TEST(DialogHelpers, EditNumberReadsTheLeadingNumber)
     EXPECT_DOUBLE_EQ(editNumber(edit), static_cast<double>(3.14F));
     ASSERT_TRUE(setText(edit, "12.5 mm"));
     EXPECT_DOUBLE_EQ(editNumber(edit), 12.5);
+}
+
+// A program that takes its locale from the environment (the GUI does) formats "%6.2f"
+// with a decimal comma under a German locale; read back, "3,14" would give 3.
+TEST(DialogHelpers, EditNumberRoundTripsUnderADecimalCommaLocale)
+{
+    const fs::path dir = fs::temp_directory_path() / ("ocu_locale_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
+                                "' >/dev/null 2>&1";
+    // Puts locale, LOCPATH and the folder back however the test ends.
+    struct Restore
+    {
+        std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+        const char* path = std::getenv("LOCPATH");
+        std::string savedPath = path != nullptr ? path : "";
+        fs::path folder;
+        ~Restore()
+        {
+            std::setlocale(LC_NUMERIC, numeric.c_str());
+            path != nullptr ? ::setenv("LOCPATH", savedPath.c_str(), 1) : ::unsetenv("LOCPATH");
+            fs::remove_all(folder);
+        }
+    } restore{.folder = dir};
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    if (std::system(command.c_str()) != 0 || std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no German locale can be made here";
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    EXPECT_STREQ(probe, "0,5") << "the locale in force writes a decimal comma";
+
+    RecordingDialog d(testTemplate());
+    DlgControl edit;
+    ASSERT_TRUE(attachControl(edit, d.handle(), kEdit));
+    ASSERT_TRUE(setEditNumber(edit, "%6.2f", 3.14159));
+    EXPECT_EQ(text(edit), "  3.14");
+    EXPECT_DOUBLE_EQ(editNumber(edit), static_cast<double>(3.14F));
 }
 
 TEST(DialogHelpers, ComboSelection)
