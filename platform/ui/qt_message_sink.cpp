@@ -82,6 +82,13 @@ MessageResult QtMessageSink::show(WindowHandle owner, const std::string& title,
     // shows: a box from another thread has no owner.
     Request request{title, text, buttons, false, false, MessageResult::Ok};
     std::unique_lock lock(mutex);
+    // Checked again under the lock that queues: a close() since the first check has
+    // already answered the queue, and a request queued after it would wait for ever.
+    if (closed) {
+        lock.unlock();
+        printInstead(title, text);
+        return firstButton(buttons);
+    }
     queue.push_back(&request);
     QMetaObject::invokeMethod(context.get(), [this] { servicePending(); }, Qt::QueuedConnection);
     answered.wait(lock, [&] { return request.done; });
