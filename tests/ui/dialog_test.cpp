@@ -199,8 +199,8 @@ TEST(DialogHelpers, EditNumberRoundTripsUnderADecimalCommaLocale)
 {
     const fs::path dir = fs::temp_directory_path() / ("ocu_locale_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     // Puts locale, LOCPATH and the folder back however the test ends.
     struct Restore
     {

@@ -80,8 +80,8 @@ TEST(FrameWindow, AcceleratorsSendTheirCommands)
     QTest::keyClick(f.mainWindow(), Qt::Key_Question, Qt::AltModifier);
     // Plain keys that are no entry send nothing.
     QTest::keyClick(f.mainWindow(), Qt::Key_Slash);
-    EXPECT_EQ(f.commands, (std::vector<int>{res::ID_ESCAPE, res::ID_SPACE, res::IDM_ABOUT,
-                                            res::IDM_ABOUT}));
+    EXPECT_EQ(f.commands,
+              (std::vector<int>{res::ID_ESCAPE, res::ID_SPACE, res::IDM_ABOUT, res::IDM_ABOUT}));
     f.destroy();
 }
 
