@@ -371,8 +371,11 @@ TEST_F(AravisFake, DetectorFindsThePupilItDraws)
     openWith(640, 480, 200.0);
     FrameRecord rec;
     rec.imgProc.roi = tagRECT{1, 1, 639, 479};
+    // Frames follow the fake camera's wall clock, so which part of the scenario they show
+    // (a blink, a lid over the pupil) depends on the machine's speed: grab until enough
+    // unobstructed pupils were seen, within a bound.
     int open = 0;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 1000 && open <= 20; ++i) {
         ASSERT_TRUE(camera->grabFrame(rec.image, "test"));
         const auto truth = platform::aravisFakeTruth(*camera->device(), rec.image.cameraFrameId);
         ASSERT_TRUE(truth.has_value()) << "frame " << rec.image.cameraFrameId;
