@@ -5,6 +5,7 @@
 #include "platform/kernel/kernel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -53,7 +54,13 @@ SimulatedCameraOptions simulatedCameraOptionsFromEnvironment()
         o.paced = *unpaced != "1";
     }
     if (auto drift = environmentVariable("OCUMETRA_SIM_HEAD_DRIFT")) {
-        o.scenario.headDriftPx = std::strtod(drift->c_str(), nullptr);
+        // from_chars reads "0.5" the same under every locale (strtod would stop at the
+        // '.' under a decimal-comma locale, which the window program may set).
+        double value = 0.0;
+        const char* end = drift->data() + drift->size();
+        if (std::from_chars(drift->data(), end, value).ec == std::errc()) {
+            o.scenario.headDriftPx = value;
+        }
     }
     return o;
 }
