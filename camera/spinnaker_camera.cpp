@@ -518,6 +518,25 @@ bool readWritable(const IntegerNode* n)
     return n && isReadable(n->accessMode()) && isWritable(n->accessMode());
 }
 
+// Reads a size and its offset; each is left as it was when its node cannot be read, and
+// the result is then false.
+bool readSizeAndOffset(const IntegerNode* size, const IntegerNode* offset, std::int32_t& sizeOut,
+                       std::int32_t& offsetOut)
+{
+    bool ok = true;
+    if (size && isReadable(size->accessMode())) {
+        sizeOut = static_cast<std::int32_t>(size->value());
+    } else {
+        ok = false;
+    }
+    if (offset && isReadable(offset->accessMode())) {
+        offsetOut = static_cast<std::int32_t>(offset->value());
+    } else {
+        ok = false;
+    }
+    return ok;
+}
+
 // Sets a size and its offset: the offset goes to its minimum first so that any size up
 // to the maximum fits, then the size, then the offset within the range that size leaves.
 // Values are rounded down to the node increments.
@@ -587,20 +606,8 @@ bool SpinnakerCamera::getWidthOffsetX(std::int32_t& width, std::int32_t& offsetX
     }
     try {
         platform::NodeMap& map = camera->nodeMap();
-        auto* w = nodeAs<IntegerNode>(map, "Width");
-        auto* x = nodeAs<IntegerNode>(map, "OffsetX");
-        bool ok = true;
-        if (w && isReadable(w->accessMode())) {
-            width = static_cast<std::int32_t>(w->value());
-        } else {
-            ok = false;
-        }
-        if (x && isReadable(x->accessMode())) {
-            offsetX = static_cast<std::int32_t>(x->value());
-        } else {
-            ok = false;
-        }
-        return ok;
+        return readSizeAndOffset(nodeAs<IntegerNode>(map, "Width"),
+                                 nodeAs<IntegerNode>(map, "OffsetX"), width, offsetX);
     } catch (const CameraSdkError& e) {
         reportSdkError(e, "GetWidthOffsetX");
         return false;
@@ -614,20 +621,8 @@ bool SpinnakerCamera::getHeightOffsetY(std::int32_t& height, std::int32_t& offse
     }
     try {
         platform::NodeMap& map = camera->nodeMap();
-        auto* h = nodeAs<IntegerNode>(map, "Height");
-        auto* y = nodeAs<IntegerNode>(map, "OffsetY");
-        bool ok = true;
-        if (h && isReadable(h->accessMode())) {
-            height = static_cast<std::int32_t>(h->value());
-        } else {
-            ok = false;
-        }
-        if (y && isReadable(y->accessMode())) {
-            offsetY = static_cast<std::int32_t>(y->value());
-        } else {
-            ok = false;
-        }
-        return ok;
+        return readSizeAndOffset(nodeAs<IntegerNode>(map, "Height"),
+                                 nodeAs<IntegerNode>(map, "OffsetY"), height, offsetY);
     } catch (const CameraSdkError& e) {
         reportSdkError(e, "GetHeightOffsetY");
         return false;
