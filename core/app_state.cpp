@@ -28,6 +28,11 @@ bool AppState::startCapture()
         return false;
     }
     ring = std::make_unique<FrameRecord[]>(static_cast<std::size_t>(ringCount));
+    // Size every slot's edge store for the image now: a slot whose frames never reach the
+    // fine fit (blinks) would otherwise allocate it on the capture thread much later.
+    for (std::int64_t i = 0; i < ringCount; ++i) {
+        ring[i].edges.prepare(camera.params.w, camera.params.h);
+    }
     perfFrequency = platform::performanceFrequency();
     if (imgProc.roi.left == 0 && imgProc.roi.right == 0) {
         imgProc.roi = {1, 1, camera.params.w - 1, camera.params.h - 1};
