@@ -233,29 +233,4 @@ void GazeEngine::selectOutputUnit(const LiveGazeSettings& live, std::int32_t uni
     }
 }
 
-OutputMenuState GazeEngine::outputMenuState(const LiveGazeSettings& live)
-{
-    std::lock_guard lock(live.stateMutex);
-    OutputMenuState menu;
-    menu.autoChecked = live.output.IsAutoMode;
-    const std::int32_t method = live.output.method;
-    menu.pixelLabel = method == gaze_method::ReflectionCenter ? "Corneal reflection center"
-                                                              : "Pupil Center";
-    const trans_param* t = nullptr;
-    if (method == gaze_method::PupilCenter) {
-        t = &live.imgProc.pc;
-    } else if (method == gaze_method::PupilReflection) {
-        t = &live.imgProc.pr;
-    } else if (method == gaze_method::ReflectionCenter) {
-        t = &live.imgProc.rc;
-    }
-    menu.checkedUnit = t ? t->mode : 0;
-    if (!menu.autoChecked) {
-        menu.pixelEnabled = true;
-        menu.cameraEnabled = t && t->mode_enabled >= 1;
-        menu.objectEnabled = t && t->mode_enabled >= 2;
-    }
-    return menu;
-}
-
 } // namespace ocu

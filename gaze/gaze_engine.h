@@ -48,17 +48,6 @@ struct FilterRing
     double median(std::int32_t n);
 };
 
-// Check marks and enabling of the Output menu when it opens.
-struct OutputMenuState
-{
-    bool autoChecked = false;
-    bool pixelEnabled = false;
-    bool cameraEnabled = false;
-    bool objectEnabled = false;
-    std::int32_t checkedUnit = 0; // the unit item that carries the check mark
-    const char* pixelLabel = "";  // "Pupil Center" or "Corneal reflection center"
-};
-
 // Turns each processed frame into an OutputSample. One instance, embedded in the
 // application state. processFrame and `latest` belong to the capture thread; `history`
 // is read by other threads as SampleHistory describes.
@@ -86,8 +75,6 @@ public:
     // mode under stateMutex.
     static void setAutoOutput(const LiveGazeSettings& live);
     static void selectOutputUnit(const LiveGazeSettings& live, std::int32_t unit);
-    // Menu state from the live settings, read under stateMutex.
-    static OutputMenuState outputMenuState(const LiveGazeSettings& live);
 
 private:
     void filterOutputs(OutputSample& s, double x, double y);

@@ -354,30 +354,6 @@ TEST(OutputMenu, UnitSelectionOnlyWhereTheLevelAllowsIt)
     }
 }
 
-TEST(OutputMenu, StateFollowsAutoAndTheCurrentMethodsLevel)
-{
-    LiveFixture f;
-    f.output.IsAutoMode = true;
-    OutputMenuState menu = GazeEngine::outputMenuState(f.live);
-    EXPECT_TRUE(menu.autoChecked);
-    EXPECT_FALSE(menu.pixelEnabled) << "Auto disables the unit items";
-
-    f.output.IsAutoMode = false;
-    f.output.method = gaze_method::ReflectionCenter;
-    f.imgProc.rc.mode_enabled = 1;
-    f.imgProc.rc.mode = 1;
-    f.imgProc.pr.mode_enabled = 4; // another method's level must not count
-    menu = GazeEngine::outputMenuState(f.live);
-    EXPECT_TRUE(menu.pixelEnabled);
-    EXPECT_TRUE(menu.cameraEnabled);
-    EXPECT_FALSE(menu.objectEnabled);
-    EXPECT_EQ(menu.checkedUnit, 1);
-    EXPECT_STREQ(menu.pixelLabel, "Corneal reflection center");
-    f.output.method = gaze_method::PupilReflection;
-    EXPECT_STREQ(GazeEngine::outputMenuState(f.live).pixelLabel, "Pupil Center");
-    EXPECT_TRUE(GazeEngine::outputMenuState(f.live).objectEnabled);
-}
-
 TEST_F(GazeEngineTest, AutoAfterThreeTargetsOutputsObjectAngles)
 {
     LiveFixture f;
