@@ -80,8 +80,9 @@ void BM_CaptureLoopUnpaced(benchmark::State& state)
     }
     app.stopCapture();
     state.SetItemsProcessed(frames); // frames per second
-    state.counters["pupil_found"] = static_cast<double>(pupils) /
-                                    static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["pupil_found"] =
+        static_cast<double>(pupils) /
+        static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 
 BENCHMARK(BM_CaptureLoopUnpaced)

@@ -164,8 +164,11 @@ void BM_FindReflection(benchmark::State& state)
 } // namespace
 
 // Arguments: width, height, frames cycled.
-#define OCU_DETECTION_SIZES                                                                    \
-    ->Args({640, 480, 1})->Args({320, 240, 1})->Args({640, 480, 8})->Args({320, 240, 8})        \
+#define OCU_DETECTION_SIZES                                                                        \
+    ->Args({640, 480, 1})                                                                          \
+        ->Args({320, 240, 1})                                                                      \
+        ->Args({640, 480, 8})                                                                      \
+        ->Args({320, 240, 8})                                                                      \
         ->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_DetectFullFrame) OCU_DETECTION_SIZES;
 BENCHMARK(BM_DetectFromPrevious) OCU_DETECTION_SIZES;

@@ -62,7 +62,12 @@ void BM_ProcessFrame(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ProcessFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(kFrames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMicrosecond);
 
 // Append alone: one copy, plus one segment allocation every 4096 samples.
 void BM_HistoryAppend(benchmark::State& state)
@@ -123,9 +128,8 @@ struct PassiveHarness
         const EyeModel eye;
         std::uniform_real_distribution<double> coordinate(-0.35, 0.35);
         for (std::int64_t i = 0; i < count; ++i, ++frames) {
-            OutputSample s =
-                eye.sample(coordinate(random), coordinate(random),
-                           kind == 2 ? 5.0 : 4.0 + frames % 3, 3.0 + (frames / 3) % 3);
+            OutputSample s = eye.sample(coordinate(random), coordinate(random),
+                                        kind == 2 ? 5.0 : 4.0 + frames % 3, 3.0 + (frames / 3) % 3);
             if (kind == 0) {
                 s.reflection = ReflectionSpot{};
             }
@@ -156,12 +160,7 @@ void BM_PassiveStep(benchmark::State& state)
     }
     state.counters["gathered"] = gathered ? 1.0 : 0.0;
 }
-BENCHMARK(BM_PassiveStep)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Iterations(2000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassiveStep)->Arg(0)->Arg(1)->Arg(2)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // The first tick after start-up or a long pause copies 50000 entries into the mirror.
 void BM_PassiveStepFirstTick(benchmark::State& state)

@@ -248,8 +248,8 @@ std::int32_t SpinnakerCamera::enableAllChunks()
         }
         std::int32_t count = 0;
         auto* selector = nodeAs<EnumerationNode>(map, "ChunkSelector");
-        if (selector && isAvailable(selector->accessMode()) &&
-            isReadable(selector->accessMode()) && isWritable(selector->accessMode())) {
+        if (selector && isAvailable(selector->accessMode()) && isReadable(selector->accessMode()) &&
+            isWritable(selector->accessMode())) {
             for (const platform::EnumEntry& entry : selector->entries()) {
                 if (!isAvailable(entry.access) || !isReadable(entry.access)) {
                     continue;

@@ -72,8 +72,8 @@ public:
     void close(); // also run by the destructor
     bool hasCamera() const { return camera != nullptr; }
     std::shared_ptr<platform::CameraDevice> device() const { return camera; }
-    std::int32_t maxWidth();  // 0 after an error
-    std::int32_t maxHeight(); // 0 after an error
+    std::int32_t maxWidth();        // 0 after an error
+    std::int32_t maxHeight();       // 0 after an error
     std::int32_t enableAllChunks(); // chunk entries enabled, -1 after an error
 
     // ---- parameters (acquisition is stopped around them and restarted if it ran)

@@ -72,8 +72,7 @@ public:
 
 // An owned member is replaced by creating the new object, storing it, and only then
 // destroying the previous one, so the slot never holds a destroyed object.
-template <class T>
-void replaceOwned(std::unique_ptr<T>& slot, std::unique_ptr<T> fresh)
+template <class T> void replaceOwned(std::unique_ptr<T>& slot, std::unique_ptr<T> fresh)
 {
     auto old = std::exchange(slot, std::move(fresh));
     old.reset();
@@ -97,8 +96,8 @@ public:
 
     std::mutex stateMutex;
     std::condition_variable resumeCondition;
-    bool resumeFlag = false;           // guarded by stateMutex
-    std::atomic<bool> running{true};   // cleared once, by shutdown
+    bool resumeFlag = false;         // guarded by stateMutex
+    std::atomic<bool> running{true}; // cleared once, by shutdown
     std::thread captureThread;
     std::atomic<bool> pauseAcknowledged{false}; // written by the capture thread
     std::atomic<bool> pauseRequested{false};    // written by the GUI; also the Pause check mark
@@ -168,7 +167,7 @@ public:
     void stopCapture();
 
     platform::MessageSink& messages;
-    bool shutdownDone = false; // set by the first shutdown; GUI thread
+    bool shutdownDone = false;                // set by the first shutdown; GUI thread
     std::atomic<bool> captureFinished{false}; // the capture loop has returned
 
 private:

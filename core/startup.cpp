@@ -26,7 +26,8 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
     // the camera set-up steps.
     const std::filesystem::path settingsFile =
         options.settingsFile.empty() ? defaultSettingsPath() : options.settingsFile;
-    replaceOwned(app.settingsStore, std::make_unique<SettingsStore>(app.settingsHost, settingsFile));
+    replaceOwned(app.settingsStore,
+                 std::make_unique<SettingsStore>(app.settingsHost, settingsFile));
     if (!app.settingsStore->load()) {
         dialogs.setUpCamera(app);
     }
@@ -82,8 +83,8 @@ ShutdownReport shutDown(AppState& app)
     inputs.samples.at = [&app](std::int64_t i) -> const OutputSample& {
         return app.gaze.history[i];
     };
-    inputs.perfFrequency = app.perfFrequency != 0 ? app.perfFrequency
-                                                  : platform::performanceFrequency();
+    inputs.perfFrequency =
+        app.perfFrequency != 0 ? app.perfFrequency : platform::performanceFrequency();
     inputs.output = app.output;
     if (app.netServer) {
         inputs.logs.udpInt = app.netServer->udpIntEvents();

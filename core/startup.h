@@ -41,8 +41,8 @@ enum class StartupResult {
 
 struct StartupOptions
 {
-    std::filesystem::path settingsFile;   // empty: "setting.xml" next to the executable
-    NetServerOptions network;             // bind address and limits of the network server
+    std::filesystem::path settingsFile; // empty: "setting.xml" next to the executable
+    NetServerOptions network;           // bind address and limits of the network server
 };
 
 // The box shown when no camera was chosen. Its text keeps the original spelling.

@@ -588,7 +588,7 @@ void Calibrator::acceptSelection()
 bool Calibrator::fitTargets()
 {
     LiveGazeSettings& live = context.live;
-    const std::array<double, Calibration_Parameter::kTargets * Calibration_Parameter::kMapValues>&
+    const std::array<double, Calibration_Parameter::kTargets* Calibration_Parameter::kMapValues>&
         map = live.calibration.map;
     std::vector<PointData> points;
     for (int k = 0; k < kTargets; ++k) {

@@ -88,7 +88,7 @@ struct CalibrationContext
     LiveGazeSettings live;
     const GazeEngine& gaze;
     std::function<std::int64_t()> publishedSequence; // lastSequence, read under the lock
-    std::function<void()> requestPause;             // returns once capture is parked
+    std::function<void()> requestPause;              // returns once capture is parked
     std::function<void()> resumeCapture;
     std::function<void(std::string_view)> console; // diagnostic text
 };
@@ -134,7 +134,7 @@ public:
     std::span<const PointData> gatheredSamples() const { return gathered; }
 
     // Eyeball-model fits on the working copies; each false on failure, leaving them.
-    bool fitEyeCentre(std::span<const PointData> points);       // pc (and rc's centre)
+    bool fitEyeCentre(std::span<const PointData> points);        // pc (and rc's centre)
     bool fitReflectionOffset(std::span<const PointData> points); // pr (and rc's offset)
     bool fitReflectionRadius(std::span<const PointData> points); // rc
 

@@ -7,8 +7,8 @@
 
 namespace ocu {
 
-void FixationTracker::update(const SampleHistory& history,
-                             const Calibration_Parameter& calibration, std::int64_t latestIndex)
+void FixationTracker::update(const SampleHistory& history, const Calibration_Parameter& calibration,
+                             std::int64_t latestIndex)
 {
     const std::int64_t last = std::min(latestIndex, history.size() - 1);
     if (last == lastIndex || last < 0) {

@@ -15,7 +15,7 @@ struct Fixation
 {
     std::int64_t startIndex = 0; // history indices, inclusive
     std::int64_t endIndex = 0;
-    double duration = 0.0; // seconds
+    double duration = 0.0;  // seconds
     double startTime = 0.0; // seconds of camera time
     double endTime = 0.0;
     double anchorX = 0.0; // outX, outY of the first sample

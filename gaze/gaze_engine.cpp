@@ -213,9 +213,9 @@ void GazeEngine::setAutoOutput(const LiveGazeSettings& live)
         return;
     }
     live.output.IsAutoMode = true;
-    for (trans_param* t : {static_cast<trans_param*>(&live.imgProc.pc),
-                           static_cast<trans_param*>(&live.imgProc.pr),
-                           static_cast<trans_param*>(&live.imgProc.rc)}) {
+    for (trans_param* t :
+         {static_cast<trans_param*>(&live.imgProc.pc), static_cast<trans_param*>(&live.imgProc.pr),
+          static_cast<trans_param*>(&live.imgProc.rc)}) {
         t->mode = std::min(t->mode_enabled, 2);
     }
 }
@@ -223,9 +223,9 @@ void GazeEngine::setAutoOutput(const LiveGazeSettings& live)
 void GazeEngine::selectOutputUnit(const LiveGazeSettings& live, std::int32_t unit)
 {
     std::lock_guard lock(live.stateMutex);
-    for (trans_param* t : {static_cast<trans_param*>(&live.imgProc.pc),
-                           static_cast<trans_param*>(&live.imgProc.pr),
-                           static_cast<trans_param*>(&live.imgProc.rc)}) {
+    for (trans_param* t :
+         {static_cast<trans_param*>(&live.imgProc.pc), static_cast<trans_param*>(&live.imgProc.pr),
+          static_cast<trans_param*>(&live.imgProc.rc)}) {
         // A unit the transform has not reached keeps its present mode.
         if (unit == 0 || ((unit == 1 || unit == 2) && t->mode_enabled >= unit)) {
             t->mode = unit;

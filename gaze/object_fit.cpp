@@ -119,10 +119,10 @@ bool trans_param::fitMatrix(std::span<const PointData> points)
         const Vec3 o = {p.objx / length, p.objy / length, p.objz / length};
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
-                a[static_cast<std::size_t>(r * 3 + c)] += v[static_cast<std::size_t>(r)] *
-                                                          v[static_cast<std::size_t>(c)];
-                b[static_cast<std::size_t>(r * 3 + c)] += o[static_cast<std::size_t>(r)] *
-                                                          v[static_cast<std::size_t>(c)];
+                a[static_cast<std::size_t>(r * 3 + c)] +=
+                    v[static_cast<std::size_t>(r)] * v[static_cast<std::size_t>(c)];
+                b[static_cast<std::size_t>(r * 3 + c)] +=
+                    o[static_cast<std::size_t>(r)] * v[static_cast<std::size_t>(c)];
             }
         }
         ++used;

@@ -51,10 +51,7 @@ public:
     // Entries the directory can ever hold.
     std::int64_t capacity() const noexcept { return segmentSlots * kSegmentSize; }
     // Samples refused since the history was sealed.
-    std::int64_t droppedCount() const noexcept
-    {
-        return dropped.load(std::memory_order_relaxed);
-    }
+    std::int64_t droppedCount() const noexcept { return dropped.load(std::memory_order_relaxed); }
 
     // Entry i; requires 0 <= i < size().
     const OutputSample& operator[](std::int64_t index) const noexcept

@@ -117,8 +117,7 @@ std::int32_t clampBound(std::int32_t value, std::int32_t limit)
 
 } // namespace
 
-int ConicMoments::fit(PupilEllipse& e, std::int32_t width, std::int32_t height,
-                      std::int32_t extra)
+int ConicMoments::fit(PupilEllipse& e, std::int32_t width, std::int32_t height, std::int32_t extra)
 {
     double m[5][6] = {
         {sxxyy, sxyyy, sxxy, sxyy, sxy, -sxxxy},
@@ -172,10 +171,10 @@ int ConicMoments::fit(PupilEllipse& e, std::int32_t width, std::int32_t height,
         const double s = std::sqrt(t * t + 1.0);
         slope1 = t + s;
         slope2 = t - s;
-        length1 = std::sqrt(std::fabs((slope1 * slope1 + 1.0) * g /
-                                      (a * slope1 * slope1 + b * slope1 + 1.0)));
-        length2 = std::sqrt(std::fabs((slope2 * slope2 + 1.0) * g /
-                                      (a * slope2 * slope2 + b * slope2 + 1.0)));
+        length1 = std::sqrt(
+            std::fabs((slope1 * slope1 + 1.0) * g / (a * slope1 * slope1 + b * slope1 + 1.0)));
+        length2 = std::sqrt(
+            std::fabs((slope2 * slope2 + 1.0) * g / (a * slope2 * slope2 + b * slope2 + 1.0)));
     } else {
         length1 = std::sqrt(std::fabs(g));
         length2 = std::sqrt(std::fabs(g / a));

@@ -39,8 +39,7 @@ void FrameRecord::detectFromPrevious(const PupilEllipse& previousPupil, double p
     }
 }
 
-bool shouldTrack(const FrameRecord& rec, const PupilEllipse& prevPupil,
-                 std::int64_t prevFrameId)
+bool shouldTrack(const FrameRecord& rec, const PupilEllipse& prevPupil, std::int64_t prevFrameId)
 {
     if (!rec.imgProc.IsUsePreviousImage) {
         return false;
@@ -48,10 +47,10 @@ bool shouldTrack(const FrameRecord& rec, const PupilEllipse& prevPupil,
     // |id - prevId| as the unsigned difference of the ordered pair: exact for any two
     // ids, where a signed subtraction could overflow.
     const std::int64_t id = rec.image.cameraFrameId;
-    const std::uint64_t gap = id >= prevFrameId ? static_cast<std::uint64_t>(id) -
-                                                      static_cast<std::uint64_t>(prevFrameId)
-                                                : static_cast<std::uint64_t>(prevFrameId) -
-                                                      static_cast<std::uint64_t>(id);
+    const std::uint64_t gap =
+        id >= prevFrameId
+            ? static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(prevFrameId)
+            : static_cast<std::uint64_t>(prevFrameId) - static_cast<std::uint64_t>(id);
     if (gap >= static_cast<std::uint64_t>(kMaxTrackingFrameGap)) {
         return false;
     }

@@ -22,8 +22,7 @@ inline constexpr double kMinMovingVerticalCoverage = 60.0;
 // True when rec (settings copied, image grabbed) may take the tracking path from the
 // previous frame's pupil and camera frame id; false means the full path. Not for the
 // first frame of a run, which always takes the full path.
-bool shouldTrack(const FrameRecord& rec, const PupilEllipse& prevPupil,
-                 std::int64_t prevFrameId);
+bool shouldTrack(const FrameRecord& rec, const PupilEllipse& prevPupil, std::int64_t prevFrameId);
 
 // The search rectangle for the next frame: centred on the latest pupil with the
 // configured roi's size (roiWidth, roiHeight: full sizes, halved here), clipped to the

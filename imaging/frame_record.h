@@ -75,8 +75,7 @@ struct ConicMoments
     // which top or bottom edge points were sought. Returns the point count on success;
     // on failure 0, with the first nineteen ellipse fields and the four point bounds
     // zeroed (the sums stay).
-    int fit(PupilEllipse& ellipse, std::int32_t width, std::int32_t height,
-            std::int32_t extra);
+    int fit(PupilEllipse& ellipse, std::int32_t width, std::int32_t height, std::int32_t extra);
 };
 
 // Gauss-Jordan elimination with partial pivoting on a 5 x 6 augmented system, in place.

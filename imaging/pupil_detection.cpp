@@ -45,8 +45,7 @@ inline int median9(int p0, int p1, int p2, int p3, int p4, int p5, int p6, int p
 // The medians of one image line around a start position, each computed at most once:
 // the two stages of an edge search read overlapping windows. Positions outside the
 // cached span (only with a very long SearchEdgeLength) are computed directly.
-template <class Median>
-class LineMedians
+template <class Median> class LineMedians
 {
 public:
     LineMedians(const Median& median, int start, int length) : med(median)
@@ -80,8 +79,7 @@ private:
 // Stages 1 and 2 of the left (top) edge search along one image line; med(p) is the
 // median at position p of the line. See findLeftEdge.
 template <class Median>
-bool searchLeading(const Median& med, std::int32_t& pos, int lo, int hi, int threshold,
-                   int length)
+bool searchLeading(const Median& med, std::int32_t& pos, int lo, int hi, int threshold, int length)
 {
     const int start = pos;
     int first = 0; // the first dark position after a bright one, reading upwards
@@ -129,8 +127,7 @@ bool searchLeading(const Median& med, std::int32_t& pos, int lo, int hi, int thr
 
 // The mirror image of searchLeading, for the right (bottom) edge.
 template <class Median>
-bool searchTrailing(const Median& med, std::int32_t& pos, int lo, int hi, int threshold,
-                    int length)
+bool searchTrailing(const Median& med, std::int32_t& pos, int lo, int hi, int threshold, int length)
 {
     const int start = pos;
     int last = 0; // the last dark position before a bright one
@@ -392,8 +389,7 @@ bool FrameRecord::fitPupil()
 
     // 2. Row scan: left and right edge on every row the ellipse spans.
     const std::int32_t rowLimit = std::min(height, edges.rowCapacity);
-    for (std::int32_t y = pupil.boxTop; y <= pupil.boxBottom && edges.rowCount < rowLimit;
-         ++y) {
+    for (std::int32_t y = pupil.boxTop; y <= pupil.boxBottom && edges.rowCount < rowLimit; ++y) {
         std::int32_t xl = 0;
         std::int32_t xr = 0;
         if (!cutRow(y, xl, xr) || !findLeftEdge(xl, y) || !findRightEdge(xr, y)) {
@@ -420,8 +416,8 @@ bool FrameRecord::fitPupil()
     if (angleHistogramRows < rowCount) {
         // Sized for every image row at once, so this happens once per image size.
         const std::int32_t needed = std::max(rowCount, image.height);
-        angleHistograms = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(needed) *
-                                                          kAngleBins);
+        angleHistograms =
+            std::make_unique<std::int32_t[]>(static_cast<std::size_t>(needed) * kAngleBins);
         angleHistogramRows = needed;
     }
     std::int32_t* const histograms = angleHistograms.get();
@@ -429,9 +425,9 @@ bool FrameRecord::fitPupil()
     AngleBinCache binCache(rows[rowCount - 1].leftY - rows[0].leftY);
     for (std::int32_t k = 0; k < rowCount; ++k) {
         for (std::int32_t m = k + 1; m < rowCount; ++m) {
-            const int v = binCache.bin(rows[m].leftY - rows[k].leftY,
-                                       (rows[m].leftX + rows[m].rightX) -
-                                           (rows[k].leftX + rows[k].rightX));
+            const int v =
+                binCache.bin(rows[m].leftY - rows[k].leftY,
+                             (rows[m].leftX + rows[m].rightX) - (rows[k].leftX + rows[k].rightX));
             if (v >= 0) {
                 ++histograms[k * kAngleBins + v];
                 ++histograms[m * kAngleBins + v];

@@ -10,14 +10,13 @@
 namespace ocu {
 
 // Control kinds a dialog template can hold.
-enum class ControlKind
-{
+enum class ControlKind {
     PushButton,
     DefPushButton, // the button that Enter presses
     CheckBox,
     RadioButton,
     GroupBox,
-    Label,   // static text
+    Label, // static text
     Edit,
     ComboBox, // drop-down list, no free text
     ListBox,
@@ -30,9 +29,9 @@ enum class ControlKind
 // Control style flags (bit mask).
 namespace control_style {
 constexpr std::uint32_t None = 0;
-constexpr std::uint32_t ReadOnly = 1u << 0;   // Edit
-constexpr std::uint32_t Vertical = 1u << 1;   // Trackbar, UpDown
-constexpr std::uint32_t AutoBuddy = 1u << 2;  // UpDown: sets the previous control's text
+constexpr std::uint32_t ReadOnly = 1u << 0;  // Edit
+constexpr std::uint32_t Vertical = 1u << 1;  // Trackbar, UpDown
+constexpr std::uint32_t AutoBuddy = 1u << 2; // UpDown: sets the previous control's text
 constexpr std::uint32_t Disabled = 1u << 3;
 constexpr std::uint32_t FixedPitch = 1u << 4; // this control uses a fixed-pitch font
 constexpr std::uint32_t Centre = 1u << 5;     // Label: centred text
@@ -84,8 +83,7 @@ struct MenuTemplate
     std::vector<MenuItemTemplate> popups;
 };
 
-enum class AcceleratorKey
-{
+enum class AcceleratorKey {
     Character,  // `key` is a character code, as typed
     VirtualKey, // `key` is one of the virtual_key codes
 };

@@ -97,8 +97,7 @@ void pr_param::clear()
     radius_sd = 0.0;
 }
 
-bool pr_param::eyeVector(const PupilEllipse& pupil, const ReflectionSpot& reflection,
-                         Vec3& v) const
+bool pr_param::eyeVector(const PupilEllipse& pupil, const ReflectionSpot& reflection, Vec3& v) const
 {
     if (pcl == 0.0 || pupil.extentX == 0.0 || reflection.width == 0.0) {
         return false;
@@ -128,8 +127,7 @@ void rc_param::clear()
     offy = 0.0;
 }
 
-bool rc_param::eyeVector(const PupilEllipse& pupil, const ReflectionSpot& reflection,
-                         Vec3& v) const
+bool rc_param::eyeVector(const PupilEllipse& pupil, const ReflectionSpot& reflection, Vec3& v) const
 {
     if (radius == 0.0 || pupil.extentX == 0.0 || reflection.width == 0.0) {
         return false;

@@ -22,9 +22,9 @@ struct tagRECT
 
 struct ImgProc_Parameter
 {
-    std::int32_t PupilThreshold = 36; // grey level
-    std::int32_t RefThreshold = 240;  // grey level
-    std::int32_t PermissiveAngle = 3; // degrees
+    std::int32_t PupilThreshold = 36;  // grey level
+    std::int32_t RefThreshold = 240;   // grey level
+    std::int32_t PermissiveAngle = 3;  // degrees
     std::int32_t PermissiveLength = 3; // pixels
     bool IsTopAcquisition = true;
     bool IsBottomAcquisition = true;
@@ -92,13 +92,13 @@ struct Calibration_Parameter
     static constexpr int kTargets = 9;
     static constexpr int kMapValues = 5; // values per target row of the object map
 
-    double PassiveCalibSd = 5.0;                       // degrees
-    std::array<double, kTargets * kMapValues> map{};   // the object map table
-    std::array<PointData, kTargets> pd{};              // per-target calibration record
-    bool mapPosition = true;                           // true "Position", false "Angle"
+    double PassiveCalibSd = 5.0;                     // degrees
+    std::array<double, kTargets * kMapValues> map{}; // the object map table
+    std::array<PointData, kTargets> pd{};            // per-target calibration record
+    bool mapPosition = true;                         // true "Position", false "Angle"
     double FixationRangePixel = 3.0;
-    double FixationRangeAngle = 1.0;   // degrees
-    double FixationDuration = 0.5;     // seconds
+    double FixationRangeAngle = 1.0; // degrees
+    double FixationDuration = 0.5;   // seconds
 };
 
 // Values of Output_Parameter::method. Stored as a plain int, so a hand-edited file can
@@ -138,16 +138,16 @@ struct Dac_Parameter
     std::wstring failuremode = L"HOLD"; // "MAX", "ZERO", "MIN" or "HOLD"
     double pixel_h = 50.0;              // percent of image width at 0 V
     double pixel_v = 50.0;
-    double pixel_amp = 10.0;            // pixels per volt
-    double cam_h = 0.0;                 // degrees at 0 V
+    double pixel_amp = 10.0; // pixels per volt
+    double cam_h = 0.0;      // degrees at 0 V
     double cam_v = 0.0;
-    double cam_amp = 6.0;               // degrees per volt
+    double cam_amp = 6.0; // degrees per volt
     double obj_h = 0.0;
     double obj_v = 0.0;
     double obj_amp = 6.0;
-    double pupil = 0.0;                 // volts at pupil size 0
-    double pupil_amp = 32.0;            // pixels per volt
-    bool IsHalf = false;                // outputs limited to +/-5 V
+    double pupil = 0.0;      // volts at pupil size 0
+    double pupil_amp = 32.0; // pixels per volt
+    bool IsHalf = false;     // outputs limited to +/-5 V
 };
 
 struct Nio_Parameter

@@ -176,6 +176,9 @@ void MainWindow::onSize(int, int)
     app.layoutViews();
 }
 
-void MainWindow::onDestroy() { app.shutdown(); }
+void MainWindow::onDestroy()
+{
+    app.shutdown();
+}
 
 } // namespace ocu

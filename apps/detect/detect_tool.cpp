@@ -98,8 +98,8 @@ std::string formatRow(const std::string& file, const Result& r, double micros)
                   pupil ? 1 : 0, pupil ? r.pupil.centerX : 0.0, pupil ? r.pupil.centerY : 0.0,
                   pupil ? r.pupil.majorAxis : 0.0, pupil ? r.pupil.minorAxis : 0.0,
                   pupil ? r.pupil.minorSlope : 0.0, pupil ? r.pupil.edgeCoverage : 0.0,
-                  pupil ? r.pupil.verticalCoverage : 0.0, pupil ? r.eyeOpenRatio : 0.0,
-                  cr ? 1 : 0, cr ? r.reflection.centerX : 0.0, cr ? r.reflection.centerY : 0.0,
+                  pupil ? r.pupil.verticalCoverage : 0.0, pupil ? r.eyeOpenRatio : 0.0, cr ? 1 : 0,
+                  cr ? r.reflection.centerX : 0.0, cr ? r.reflection.centerY : 0.0,
                   cr ? r.reflection.width : 0.0, cr ? r.reflection.height : 0.0, micros);
     return csvField(file) + buffer;
 }
@@ -215,8 +215,8 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         if (options.sequence && settings.IsMovingROI) {
             rec->imgProc.roi = movingRect;
         }
-        const bool track = options.sequence && havePrevious &&
-                           shouldTrack(*rec, previousPupil, previousFrameId);
+        const bool track =
+            options.sequence && havePrevious && shouldTrack(*rec, previousPupil, previousFrameId);
 
         double fastest = std::numeric_limits<double>::infinity();
         Result first;
@@ -229,7 +229,8 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
                 rec->detectFullFrame();
             }
             const auto stop = std::chrono::steady_clock::now();
-            fastest = std::min(fastest, std::chrono::duration<double, std::micro>(stop - start).count());
+            fastest =
+                std::min(fastest, std::chrono::duration<double, std::micro>(stop - start).count());
             const Result now{rec->pupil, rec->eyeOpenRatio, rec->reflection};
             if (run == 0) {
                 first = now;

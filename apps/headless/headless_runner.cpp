@@ -142,8 +142,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         } else if (arg == "--seconds") {
             double seconds = 0.0;
             const std::string& text = hasValue ? args[i + 1] : std::string();
-            const auto [ptr, ec] =
-                std::from_chars(text.data(), text.data() + text.size(), seconds);
+            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
             if (!hasValue || ec != std::errc() || ptr != text.data() + text.size() ||
                 !(seconds > 0.0) || !std::isfinite(seconds)) {
                 error = "--seconds needs a positive number of seconds";
@@ -167,8 +166,8 @@ std::string formatStatus(const StatusValues& v)
                   "calib=%d/%d/%d tcp=%s dac=%.3f,%.3f,%.3f,%.3f",
                   v.seconds, static_cast<long long>(v.frames), static_cast<long long>(v.fps),
                   static_cast<long long>(v.dropped), v.pupil ? 1 : 0, v.x, v.y, v.unit,
-                  v.calibration[0], v.calibration[1], v.calibration[2], v.tcp.c_str(),
-                  v.volts[0], v.volts[1], v.volts[2], v.volts[3]);
+                  v.calibration[0], v.calibration[1], v.calibration[2], v.tcp.c_str(), v.volts[0],
+                  v.volts[1], v.volts[2], v.volts[3]);
     return line;
 }
 
@@ -254,9 +253,9 @@ int run(const Options& options)
                 v.calibration[2] = app.imgProc.rc.mode_enabled;
             }
             if (app.netServer) {
-                v.tcp = app.netServer->streaming()     ? "streaming"
-                        : netStatus.lastText(0).rfind("Connect: ", 0) == 0     ? "connected"
-                                                       : "waiting";
+                v.tcp = app.netServer->streaming()                         ? "streaming"
+                        : netStatus.lastText(0).rfind("Connect: ", 0) == 0 ? "connected"
+                                                                           : "waiting";
             }
             if (simulatedBoard != nullptr && app.dacOutput && app.dacOutput->isOpen()) {
                 const auto volts = simulatedBoard->volts(0);

@@ -12,10 +12,11 @@ std::string cameraSelectionText(const CameraSelectionRow& row)
 {
     // Padding counts characters, not UTF-8 bytes, so the columns line up in a
     // fixed-pitch font whatever the texts hold.
-    const QString text = QString::number(row.index).leftJustified(8, QLatin1Char(' ')) +
-                         QString::fromStdWString(row.serialNumber).leftJustified(12, QLatin1Char(' ')) +
-                         QString::fromStdWString(row.modelName).leftJustified(40, QLatin1Char(' ')) +
-                         QString::fromStdWString(row.linkSpeed).leftJustified(20, QLatin1Char(' '));
+    const QString text =
+        QString::number(row.index).leftJustified(8, QLatin1Char(' ')) +
+        QString::fromStdWString(row.serialNumber).leftJustified(12, QLatin1Char(' ')) +
+        QString::fromStdWString(row.modelName).leftJustified(40, QLatin1Char(' ')) +
+        QString::fromStdWString(row.linkSpeed).leftJustified(20, QLatin1Char(' '));
     return text.toStdString();
 }
 

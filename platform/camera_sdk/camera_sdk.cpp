@@ -60,7 +60,8 @@ std::vector<std::unique_ptr<CameraBackend>> compiledInBackends()
 #if defined(OCU_HAVE_ARAVIS)
     list.push_back(makeAravisBackend(aravisOptionsFromEnvironment()));
 #endif
-    list.push_back(std::make_unique<SimulatedCameraBackend>(simulatedCameraOptionsFromEnvironment()));
+    list.push_back(
+        std::make_unique<SimulatedCameraBackend>(simulatedCameraOptionsFromEnvironment()));
     return list;
 }
 

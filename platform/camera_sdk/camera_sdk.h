@@ -145,8 +145,8 @@ public:
     // ends while waiting, and on a time-out. The image stays valid until its release().
     virtual CameraImage& nextImage(std::int64_t timeoutMs) = 0;
 
-    virtual NodeMap& nodeMap() = 0;         // device features
-    virtual NodeMap& streamNodeMap() = 0;   // transport-layer stream features
+    virtual NodeMap& nodeMap() = 0;       // device features
+    virtual NodeMap& streamNodeMap() = 0; // transport-layer stream features
 
     // Transport-layer device texts (UTF-8), readable before init.
     virtual std::string serialNumber() const = 0;

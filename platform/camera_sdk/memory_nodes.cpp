@@ -93,8 +93,7 @@ void MemoryEnumerationNode::setIntValue(std::int64_t value)
     auto it = std::find_if(list.begin(), list.end(),
                            [value](const EnumEntry& e) { return e.value == value; });
     if (it == list.end() || !isAvailable(it->access)) {
-        throw CameraSdkError("Node " + nodeName + ": no entry with value " +
-                             std::to_string(value));
+        throw CameraSdkError("Node " + nodeName + ": no entry with value " + std::to_string(value));
     }
     current = value;
     written(*this);
@@ -320,8 +319,7 @@ MemoryFloatNode& MemoryNodeMap::addFloat(const std::string& name, double value, 
     return add<MemoryFloatNode>(name, value, min, max, mode);
 }
 
-MemoryBooleanNode& MemoryNodeMap::addBoolean(const std::string& name, bool value,
-                                             AccessMode mode)
+MemoryBooleanNode& MemoryNodeMap::addBoolean(const std::string& name, bool value, AccessMode mode)
 {
     return add<MemoryBooleanNode>(name, value, mode);
 }

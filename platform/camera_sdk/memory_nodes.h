@@ -28,8 +28,8 @@ public:
 protected:
     AccessMode currentAccess() const;
     void checkFailure() const; // throws when a test made this node fail
-    void checkRead() const;  // throws unless readable (and not failing on purpose)
-    void checkWrite() const; // throws unless writable
+    void checkRead() const;    // throws unless readable (and not failing on purpose)
+    void checkWrite() const;   // throws unless writable
     void written(const Node& node) const;
 
     MemoryNodeMap& owner;
@@ -86,8 +86,8 @@ private:
 class MemoryFloatNode final : public FloatNode, public MemoryNodeState
 {
 public:
-    MemoryFloatNode(MemoryNodeMap& ownerMap, std::string nodeName, double initial,
-                    double minValue, double maxValue, AccessMode mode);
+    MemoryFloatNode(MemoryNodeMap& ownerMap, std::string nodeName, double initial, double minValue,
+                    double maxValue, AccessMode mode);
     const std::string& name() const override { return nodeName; }
     AccessMode accessMode() const override { return currentAccess(); }
     double value() const override;
@@ -108,8 +108,7 @@ private:
 class MemoryBooleanNode final : public BooleanNode, public MemoryNodeState
 {
 public:
-    MemoryBooleanNode(MemoryNodeMap& ownerMap, std::string nodeName, bool initial,
-                      AccessMode mode);
+    MemoryBooleanNode(MemoryNodeMap& ownerMap, std::string nodeName, bool initial, AccessMode mode);
     const std::string& name() const override { return nodeName; }
     AccessMode accessMode() const override { return currentAccess(); }
     bool value() const override;

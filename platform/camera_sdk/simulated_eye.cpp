@@ -69,10 +69,10 @@ double minimumJerk(double tau)
 struct Geometry
 {
     double ex = 0.0, ey = 0.0, ez = 1.0;
-    double cx = 0.0, cy = 0.0;          // eyeball centre with head drift
-    double px = 0.0, py = 0.0;          // pupil centre
+    double cx = 0.0, cy = 0.0; // eyeball centre with head drift
+    double px = 0.0, py = 0.0; // pupil centre
     double majorDirX = 1.0, majorDirY = 0.0;
-    double pupilA = 0.0, pupilB = 0.0;  // semi-axes, major along majorDir
+    double pupilA = 0.0, pupilB = 0.0; // semi-axes, major along majorDir
     double irisA = 0.0, irisB = 0.0;
     double rx = 0.0, ry = 0.0, rr = 0.0; // reflection centre and radius
     double lidCx = 0.0, cornerY = 0.0, apexU = 0.0, apexL = 0.0, lidHalfWidth = 1.0;
@@ -170,10 +170,10 @@ double ramp(double t, double halfWidth)
 EyeScene EyeScene::scaled(double factor) const
 {
     EyeScene s = *this;
-    for (double* v : {&s.eyeballCenterX, &s.eyeballCenterY, &s.eyeballRadius, &s.irisRadius,
-                      &s.pupilRadiusMin, &s.pupilRadiusMax, &s.reflectionOffsetX,
-                      &s.reflectionOffsetY, &s.reflectionTravel, &s.reflectionRadius,
-                      &s.lidHalfWidth, &s.lidCornerY, &s.upperLidApex, &s.lowerLidApex}) {
+    for (double* v :
+         {&s.eyeballCenterX, &s.eyeballCenterY, &s.eyeballRadius, &s.irisRadius, &s.pupilRadiusMin,
+          &s.pupilRadiusMax, &s.reflectionOffsetX, &s.reflectionOffsetY, &s.reflectionTravel,
+          &s.reflectionRadius, &s.lidHalfWidth, &s.lidCornerY, &s.upperLidApex, &s.lowerLidApex}) {
         *v *= factor;
     }
     return s;
@@ -223,10 +223,10 @@ EyeTruth eyeTruth(const EyeScene& scene, const EyeState& state, const RenderRegi
     t.eyeOpen = g.betweenLids(g.px, g.py);
     for (int k = 0; k < 72 && !t.pupilCutByLid; ++k) {
         const double phi = 2.0 * kPi * k / 72.0;
-        const double x = g.px + g.pupilA * std::cos(phi) * g.majorDirX -
-                         g.pupilB * std::sin(phi) * g.majorDirY;
-        const double y = g.py + g.pupilA * std::cos(phi) * g.majorDirY +
-                         g.pupilB * std::sin(phi) * g.majorDirX;
+        const double x =
+            g.px + g.pupilA * std::cos(phi) * g.majorDirX - g.pupilB * std::sin(phi) * g.majorDirY;
+        const double y =
+            g.py + g.pupilA * std::cos(phi) * g.majorDirY + g.pupilB * std::sin(phi) * g.majorDirX;
         t.pupilCutByLid = !g.betweenLids(x, y);
     }
     t.lidOpening = std::clamp(state.lidOpening, 0.0, 1.0);
@@ -290,90 +290,91 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
     std::array<double, kBlock> skinCol{};
     std::array<double, kBlock> lidCol{};
     for (std::int32_t i0 = 0; i0 < region.width; i0 += kBlock) {
-    const std::int32_t i1 = std::min(region.width, i0 + kBlock);
-    for (std::int32_t i = i0; i < i1; ++i) {
-        const double sx = ax.origin + ax.step * i;
-        const double dxS = (sx - g.cx) * skinFalloffX;
-        const auto c = static_cast<std::size_t>(i - i0);
-        skinCol[c] = -25.0 * dxS * dxS;
-        lidCol[c] = g.lidWeight(sx);
-        upperCol[c] = g.cornerY + (g.apexU - g.cornerY) * lidCol[c];
-        lowerCol[c] = g.cornerY + (g.apexL - g.cornerY) * lidCol[c];
-    }
-    for (std::int32_t j = 0; j < region.height; ++j) {
-        const double sy = ay.origin + ay.step * j;
-        std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(j) * stride;
-        const double dyS = (sy - g.cy) * skinFalloffY;
-        const double skinRow = scene.skinGrey - 15.0 * dyS * dyS;
-        const double dyP = sy - g.py;
-        const bool irisRow = std::abs(dyP) <= irisBox;
-        const double dyR = sy - g.ry;
-        const bool reflRow = std::abs(dyR) <= reflBox;
+        const std::int32_t i1 = std::min(region.width, i0 + kBlock);
         for (std::int32_t i = i0; i < i1; ++i) {
-            const auto c = static_cast<std::size_t>(i - i0);
             const double sx = ax.origin + ax.step * i;
-            const double skin = skinRow + skinCol[c];
-            const double lidW = lidCol[c];
-            const double inside = std::min(sy - upperCol[c], lowerCol[c] - sy);
-            double v;
-            if (lidW <= 0.0 || inside <= -lashWidth - lidBlur) {
-                // Beyond the corners the lids have met: skin only.
-                v = skin;
-            } else {
-                double eye = scene.scleraGrey - 50.0 * (1.0 - lidW);
-                const double dxP = sx - g.px;
-                if (irisRow && std::abs(dxP) <= irisBox) {
-                    const double qi = irisQ.a * dxP * dxP + irisQ.b * dxP * dyP + irisQ.c * dyP * dyP;
-                    const double ai = ramp((qi - 1.0) * irisScale, scene.irisEdgeBlur);
-                    if (ai > 0.0) {
-                        const double qp =
-                            pupilQ.a * dxP * dxP + pupilQ.b * dxP * dyP + pupilQ.c * dyP * dyP;
-                        const double ap = ramp((qp - 1.0) * pupilScale, scene.pupilEdgeBlur);
-                        const double iris = scene.irisGreyInner +
-                                            (scene.irisGreyOuter - scene.irisGreyInner) *
-                                                std::min(qi, 1.0);
-                        const double inner = ap * scene.pupilGrey + (1.0 - ap) * iris;
-                        eye = ai * inner + (1.0 - ai) * eye;
+            const double dxS = (sx - g.cx) * skinFalloffX;
+            const auto c = static_cast<std::size_t>(i - i0);
+            skinCol[c] = -25.0 * dxS * dxS;
+            lidCol[c] = g.lidWeight(sx);
+            upperCol[c] = g.cornerY + (g.apexU - g.cornerY) * lidCol[c];
+            lowerCol[c] = g.cornerY + (g.apexL - g.cornerY) * lidCol[c];
+        }
+        for (std::int32_t j = 0; j < region.height; ++j) {
+            const double sy = ay.origin + ay.step * j;
+            std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(j) * stride;
+            const double dyS = (sy - g.cy) * skinFalloffY;
+            const double skinRow = scene.skinGrey - 15.0 * dyS * dyS;
+            const double dyP = sy - g.py;
+            const bool irisRow = std::abs(dyP) <= irisBox;
+            const double dyR = sy - g.ry;
+            const bool reflRow = std::abs(dyR) <= reflBox;
+            for (std::int32_t i = i0; i < i1; ++i) {
+                const auto c = static_cast<std::size_t>(i - i0);
+                const double sx = ax.origin + ax.step * i;
+                const double skin = skinRow + skinCol[c];
+                const double lidW = lidCol[c];
+                const double inside = std::min(sy - upperCol[c], lowerCol[c] - sy);
+                double v;
+                if (lidW <= 0.0 || inside <= -lashWidth - lidBlur) {
+                    // Beyond the corners the lids have met: skin only.
+                    v = skin;
+                } else {
+                    double eye = scene.scleraGrey - 50.0 * (1.0 - lidW);
+                    const double dxP = sx - g.px;
+                    if (irisRow && std::abs(dxP) <= irisBox) {
+                        const double qi =
+                            irisQ.a * dxP * dxP + irisQ.b * dxP * dyP + irisQ.c * dyP * dyP;
+                        const double ai = ramp((qi - 1.0) * irisScale, scene.irisEdgeBlur);
+                        if (ai > 0.0) {
+                            const double qp =
+                                pupilQ.a * dxP * dxP + pupilQ.b * dxP * dyP + pupilQ.c * dyP * dyP;
+                            const double ap = ramp((qp - 1.0) * pupilScale, scene.pupilEdgeBlur);
+                            const double iris =
+                                scene.irisGreyInner +
+                                (scene.irisGreyOuter - scene.irisGreyInner) * std::min(qi, 1.0);
+                            const double inner = ap * scene.pupilGrey + (1.0 - ap) * iris;
+                            eye = ai * inner + (1.0 - ai) * eye;
+                        }
+                    }
+                    const double dxR = sx - g.rx;
+                    if (reflRow && std::abs(dxR) <= reflBox) {
+                        const double d = std::sqrt(dxR * dxR + dyR * dyR) - g.rr;
+                        const double ar = ramp(d, 0.8);
+                        eye = ar * scene.reflectionGrey + (1.0 - ar) * eye;
+                    }
+                    if (inside >= lidBlur) {
+                        v = eye;
+                    } else if (inside >= -lidBlur) {
+                        const double al = ramp(-inside, lidBlur);
+                        v = al * eye + (1.0 - al) * scene.lidEdgeGrey;
+                    } else if (inside >= -lashWidth + lidBlur) {
+                        v = scene.lidEdgeGrey;
+                    } else {
+                        const double as = ramp(-inside - lashWidth, lidBlur);
+                        v = as * scene.lidEdgeGrey + (1.0 - as) * skin;
                     }
                 }
-                const double dxR = sx - g.rx;
-                if (reflRow && std::abs(dxR) <= reflBox) {
-                    const double d = std::sqrt(dxR * dxR + dyR * dyR) - g.rr;
-                    const double ar = ramp(d, 0.8);
-                    eye = ar * scene.reflectionGrey + (1.0 - ar) * eye;
+                const double preGain = v * exposure;
+                const double signal = preGain * gain;
+                const int level = preGain < kLevels - 1.0 ? static_cast<int>(preGain) : kLevels - 1;
+                double noisy = signal;
+                if (sensor.noise) {
+                    if (bitsLeft == 0) {
+                        rnd ^= rnd >> 12;
+                        rnd ^= rnd << 25;
+                        rnd ^= rnd >> 27;
+                        bits = rnd * 0x2545f4914f6cdd1dULL;
+                        bitsLeft = 5;
+                    }
+                    noisy += gauss[bits & 4095u] * sigma[static_cast<std::size_t>(level)];
+                    bits >>= 12;
+                    --bitsLeft;
                 }
-                if (inside >= lidBlur) {
-                    v = eye;
-                } else if (inside >= -lidBlur) {
-                    const double al = ramp(-inside, lidBlur);
-                    v = al * eye + (1.0 - al) * scene.lidEdgeGrey;
-                } else if (inside >= -lashWidth + lidBlur) {
-                    v = scene.lidEdgeGrey;
-                } else {
-                    const double as = ramp(-inside - lashWidth, lidBlur);
-                    v = as * scene.lidEdgeGrey + (1.0 - as) * skin;
-                }
+                const int k = static_cast<int>(std::clamp(noisy + 0.5, 0.0, kLevels - 1.0));
+                row[i] = out[static_cast<std::size_t>(k)];
             }
-            const double preGain = v * exposure;
-            const double signal = preGain * gain;
-            const int level = preGain < kLevels - 1.0 ? static_cast<int>(preGain) : kLevels - 1;
-            double noisy = signal;
-            if (sensor.noise) {
-                if (bitsLeft == 0) {
-                    rnd ^= rnd >> 12;
-                    rnd ^= rnd << 25;
-                    rnd ^= rnd >> 27;
-                    bits = rnd * 0x2545f4914f6cdd1dULL;
-                    bitsLeft = 5;
-                }
-                noisy += gauss[bits & 4095u] * sigma[static_cast<std::size_t>(level)];
-                bits >>= 12;
-                --bitsLeft;
-            }
-            const int k = static_cast<int>(std::clamp(noisy + 0.5, 0.0, kLevels - 1.0));
-            row[i] = out[static_cast<std::size_t>(k)];
         }
-    }
     }
     return truth;
 }

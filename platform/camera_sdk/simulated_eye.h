@@ -23,8 +23,8 @@ struct EyeScene
     double eyeballCenterX = 720.0;
     double eyeballCenterY = 540.0;
     double eyeballRadius = 200.0;
-    double irisRadius = 105.0;      // iris disc, concentric with the pupil disc
-    double pupilRadiusMin = 22.0;   // the scenario varies the pupil between these
+    double irisRadius = 105.0;    // iris disc, concentric with the pupil disc
+    double pupilRadiusMin = 22.0; // the scenario varies the pupil between these
     double pupilRadiusMax = 40.0;
     // The corneal reflection: centre = eyeball centre + offset + reflectionRadiusOfTravel
     // * (x, y). It travels less than the pupil, so pupil minus reflection follows gaze.
@@ -61,8 +61,8 @@ struct EyeScene
 // The eye at one moment: what the scenario produces, or what a test sets by hand.
 struct EyeState
 {
-    double gazeHDeg = 0.0;  // atan2(x, z) of the eye vector: positive to the image right
-    double gazeVDeg = 0.0;  // atan2(y, z): positive towards the image bottom
+    double gazeHDeg = 0.0;     // atan2(x, z) of the eye vector: positive to the image right
+    double gazeVDeg = 0.0;     // atan2(y, z): positive towards the image bottom
     double pupilRadius = 30.0; // sensor pixels
     double lidOpening = 1.0;   // 1 open, 0 fully closed (blink)
     double headDx = 0.0;       // head drift, sensor pixels, moves the whole eye
@@ -84,11 +84,11 @@ struct RenderRegion
 // How the sensor turns radiance into grey levels.
 struct SensorResponse
 {
-    double exposureUs = 1000.0; // brightness scales with exposure / 1000 us
-    double gainDb = 0.0;        // multiplies signal and noise
+    double exposureUs = 1000.0;     // brightness scales with exposure / 1000 us
+    double gainDb = 0.0;            // multiplies signal and noise
     double blackLevelPercent = 0.0; // adds blackLevel * 2.55 grey levels
-    double gamma = 1.0;         // out = 255 * (in / 255)^(1 / gamma)
-    bool noise = true;          // read and shot noise, seeded per frame
+    double gamma = 1.0;             // out = 255 * (in / 255)^(1 / gamma)
+    bool noise = true;              // read and shot noise, seeded per frame
 };
 
 // What was drawn, in the output region's pixel coordinates (offsets and binning
@@ -108,7 +108,7 @@ struct EyeTruth
     double pupilAngleRad = 0.0; // direction of the major axis from +x towards +y, [0, pi)
     double reflectionCenterX = 0.0;
     double reflectionCenterY = 0.0;
-    double reflectionRadius = 0.0; // horizontal radius
+    double reflectionRadius = 0.0;  // horizontal radius
     bool reflectionVisible = false; // its centre lies between the lids
     bool eyeOpen = false;           // the pupil centre lies between the lids
     bool pupilCutByLid = false;     // some of the pupil's outline is under a lid

@@ -221,7 +221,7 @@ void SimulatedEyeCamera::updateRanges()
     }
     gain.setAccess(gainAuto.symbolic() == "Off" ? AccessMode::ReadWrite : AccessMode::ReadOnly);
     exposure.setAccess(exposureAuto.symbolic() == "Off" ? AccessMode::ReadWrite
-                                                         : AccessMode::ReadOnly);
+                                                        : AccessMode::ReadOnly);
     setStreamLocked(running);
 }
 
@@ -229,10 +229,10 @@ void SimulatedEyeCamera::setStreamLocked(bool locked)
 {
     // As on real cameras, what changes the payload is fixed while streaming.
     const AccessMode mode = locked ? AccessMode::ReadOnly : AccessMode::ReadWrite;
-    for (const char* name : {"Width", "Height", "OffsetX", "OffsetY", "BinningHorizontal",
-                             "BinningVertical", "BinningSelector", "PixelFormat", "AdcBitDepth",
-                             "AcquisitionMode", "ChunkModeActive", "ChunkSelector",
-                             "ChunkEnable"}) {
+    for (const char* name :
+         {"Width", "Height", "OffsetX", "OffsetY", "BinningHorizontal", "BinningVertical",
+          "BinningSelector", "PixelFormat", "AdcBitDepth", "AcquisitionMode", "ChunkModeActive",
+          "ChunkSelector", "ChunkEnable"}) {
         dynamic_cast<MemoryNodeState*>(device.node(name))->setAccess(mode);
     }
     for (const char* name :
@@ -278,7 +278,8 @@ SimulatedEyeCamera::Settings SimulatedEyeCamera::readSettings() const
     s.sensor.gamma = nodeAs<MemoryBooleanNode>(dev, "GammaEnable")->raw() ? real("Gamma") : 1.0;
     s.frameRate = real("AcquisitionFrameRate");
     s.chunks = nodeAs<MemoryBooleanNode>(dev, "ChunkModeActive")->raw();
-    const std::string mode = nodeAs<MemoryEnumerationNode>(str, "StreamBufferHandlingMode")->symbolic();
+    const std::string mode =
+        nodeAs<MemoryEnumerationNode>(str, "StreamBufferHandlingMode")->symbolic();
     s.mode = mode == "OldestFirst"            ? BufferMode::OldestFirst
              : mode == "OldestFirstOverwrite" ? BufferMode::OldestFirstOverwrite
              : mode == "NewestFirst"          ? BufferMode::NewestFirst
@@ -415,23 +416,23 @@ SimulatedEyeCamera::Buffer* SimulatedEyeCamera::takeFreeBuffer()
     return nullptr; // every buffer is held or (OldestFirst) waiting: the frame is lost
 }
 
-EyeTruth SimulatedEyeCamera::replayFrame(std::int64_t frameId, double seconds,
-                                         const Settings& s, std::uint8_t* pixels)
+EyeTruth SimulatedEyeCamera::replayFrame(std::int64_t frameId, double seconds, const Settings& s,
+                                         std::uint8_t* pixels)
 {
     const auto count = static_cast<std::size_t>(options.replayFrames);
     const RenderRegion& r = s.region;
-    const bool sameRegion = r.width == replayRegion.width && r.height == replayRegion.height &&
-                            r.offsetX == replayRegion.offsetX &&
-                            r.offsetY == replayRegion.offsetY &&
-                            r.binningH == replayRegion.binningH &&
-                            r.binningV == replayRegion.binningV;
+    const bool sameRegion =
+        r.width == replayRegion.width && r.height == replayRegion.height &&
+        r.offsetX == replayRegion.offsetX && r.offsetY == replayRegion.offsetY &&
+        r.binningH == replayRegion.binningH && r.binningV == replayRegion.binningV;
     if (!sameRegion || replayPixels.size() != count) {
         replayPixels.assign(count, {});
         replayTruths.assign(count, EyeTruth{});
         replayRegion = r;
     }
     const std::size_t slot = static_cast<std::size_t>(frameId - 1) % count;
-    const std::size_t bytes = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    const std::size_t bytes =
+        static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
     std::vector<std::uint8_t>& frame = replayPixels[slot];
     if (frame.size() != bytes) {
         frame.resize(bytes);
@@ -450,8 +451,8 @@ void SimulatedEyeCamera::produce()
     while (!stopProducer) {
         const Settings s = settings;
         const bool realTime = paced;
-        const auto period = std::chrono::nanoseconds(
-            static_cast<std::int64_t>(1e9 / std::max(1.0, s.frameRate)));
+        const auto period =
+            std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / std::max(1.0, s.frameRate)));
         std::int64_t timestamp = 0;
         if (realTime) {
             // Sleeping paces the sensor; a producer that fell behind starts afresh

@@ -14,7 +14,10 @@ namespace ocu::platform {
 
 namespace {
 
-QColor toQColor(Colour c) { return QColor(redOf(c), greenOf(c), blueOf(c)); }
+QColor toQColor(Colour c)
+{
+    return QColor(redOf(c), greenOf(c), blueOf(c));
+}
 
 QPen toQPen(const Pen& pen)
 {
@@ -138,8 +141,14 @@ Surface::Surface(int width, int height)
 
 Surface::~Surface() = default;
 
-int Surface::width() const { return bits->width(); }
-int Surface::height() const { return bits->height(); }
+int Surface::width() const
+{
+    return bits->width();
+}
+int Surface::height() const
+{
+    return bits->height();
+}
 
 Colour Surface::pixel(int x, int y) const
 {
@@ -150,12 +159,18 @@ Colour Surface::pixel(int x, int y) const
     return rgb(qRed(p), qGreen(p), qBlue(p));
 }
 
-void Surface::fill(Colour colour) { bits->fill(toQColor(colour)); }
+void Surface::fill(Colour colour)
+{
+    bits->fill(toQColor(colour));
+}
 
 Surface::Painting::Painting(Surface& target) : active(std::make_unique<QPainter>(target.bits.get()))
 {
 }
 
-Surface::Painting::~Painting() { active->end(); }
+Surface::Painting::~Painting()
+{
+    active->end();
+}
 
 } // namespace ocu::platform

@@ -15,8 +15,7 @@ class QPainter;
 
 namespace ocu::platform {
 
-enum class PenStyle
-{
+enum class PenStyle {
     Solid,
     Dot,
     Dash,
@@ -76,8 +75,7 @@ public:
     void fill(Colour colour);
 
     // Runs `draw` with a canvas over this bitmap.
-    template <class F>
-    void paint(F&& draw)
+    template <class F> void paint(F&& draw)
     {
         Painting p(*this);
         Canvas c(p.painter());

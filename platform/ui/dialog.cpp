@@ -43,7 +43,10 @@ namespace {
 
 constexpr const char* kIdProperty = "ocuControlId";
 
-QWidget* asWidget(WindowHandle h) { return static_cast<QWidget*>(h); }
+QWidget* asWidget(WindowHandle h)
+{
+    return static_cast<QWidget*>(h);
+}
 
 MouseEvent toMouse(const QMouseEvent& e, MouseAction action, QPoint at)
 {
@@ -107,8 +110,8 @@ public:
 
     void step(int delta)
     {
-        const int next = std::clamp(position + delta, std::min(minimum, maximum),
-                                    std::max(minimum, maximum));
+        const int next =
+            std::clamp(position + delta, std::min(minimum, maximum), std::max(minimum, maximum));
         if (next == position) {
             return;
         }
@@ -357,26 +360,23 @@ Dialog::Dialog(const DialogTemplate& dialog, WindowHandle owner) : impl(std::mak
         }
         case ControlKind::ComboBox: {
             auto* b = new QComboBox(dlg);
-            QObject::connect(b, &QComboBox::activated, dlg, [dlg, id] {
-                dlg->forwardCommand(id, notify::ComboSelectionChange);
-            });
+            QObject::connect(b, &QComboBox::activated, dlg,
+                             [dlg, id] { dlg->forwardCommand(id, notify::ComboSelectionChange); });
             w = b;
             break;
         }
         case ControlKind::ListBox: {
             auto* l = new QListWidget(dlg);
-            QObject::connect(l, &QListWidget::currentRowChanged, dlg, [dlg, id] {
-                dlg->forwardCommand(id, notify::ListSelectionChange);
-            });
+            QObject::connect(l, &QListWidget::currentRowChanged, dlg,
+                             [dlg, id] { dlg->forwardCommand(id, notify::ListSelectionChange); });
             QObject::connect(l, &QListWidget::itemDoubleClicked, dlg,
                              [dlg, id] { dlg->forwardCommand(id, notify::ListDoubleClick); });
             w = l;
             break;
         }
         case ControlKind::Trackbar: {
-            auto* s = new QSlider((c.style & control_style::Vertical) != 0 ? Qt::Vertical
-                                                                           : Qt::Horizontal,
-                                  dlg);
+            auto* s = new QSlider(
+                (c.style & control_style::Vertical) != 0 ? Qt::Vertical : Qt::Horizontal, dlg);
             s->setTickPosition(QSlider::TicksBelow);
             QObject::connect(s, &QSlider::valueChanged, dlg,
                              [dlg, id](int value) { dlg->forwardTrackbar(id, value); });
@@ -398,7 +398,8 @@ Dialog::Dialog(const DialogTemplate& dialog, WindowHandle owner) : impl(std::mak
             break;
         case ControlKind::Icon: {
             auto* p = new PictureWidget(dlg);
-            const IconImage icon = loadIcon(std::atoi(c.caption.c_str()), std::min(r.width, r.height));
+            const IconImage icon =
+                loadIcon(std::atoi(c.caption.c_str()), std::min(r.width, r.height));
             if (icon.size > 0) {
                 QImage img(icon.size, icon.size, QImage::Format_ARGB32);
                 for (int y = 0; y < icon.size; ++y) {
@@ -458,13 +459,25 @@ void Dialog::end(int code)
     }
 }
 
-bool Dialog::isRunning() const { return impl->running; }
+bool Dialog::isRunning() const
+{
+    return impl->running;
+}
 
-WindowHandle Dialog::handle() const { return impl->widget.get(); }
+WindowHandle Dialog::handle() const
+{
+    return impl->widget.get();
+}
 
-QDialog* Dialog::widget() const { return impl->widget.get(); }
+QDialog* Dialog::widget() const
+{
+    return impl->widget.get();
+}
 
-WindowHandle Dialog::item(int id) const { return dialogItem(impl->widget.get(), id); }
+WindowHandle Dialog::item(int id) const
+{
+    return dialogItem(impl->widget.get(), id);
+}
 
 void Dialog::setTimer(int id, int intervalMs)
 {
@@ -687,8 +700,8 @@ bool setUpDownPosition(WindowHandle control, int position)
     if (u == nullptr) {
         return false;
     }
-    u->position = std::clamp(position, std::min(u->minimum, u->maximum),
-                             std::max(u->minimum, u->maximum));
+    u->position =
+        std::clamp(position, std::min(u->minimum, u->maximum), std::max(u->minimum, u->maximum));
     u->showInBuddy();
     return true;
 }

@@ -126,7 +126,7 @@ bool resetCombo(WindowHandle control);
 bool setComboIndex(WindowHandle control, int index); // -1 clears the selection
 // Index of the first item that begins with `prefix` (case-insensitive), or -1.
 int findComboPrefix(WindowHandle control, const std::string& prefix);
-int comboIndex(WindowHandle control);  // -1 when nothing is selected
+int comboIndex(WindowHandle control); // -1 when nothing is selected
 int comboCount(WindowHandle control);
 std::string comboItemText(WindowHandle control, int index);
 

@@ -75,7 +75,10 @@ bool attachTrackbar(DlgControl& ctl, WindowHandle owner, int id, int minimum, in
            setTrackbarPageSize(ctl.control, pageSize);
 }
 
-int trackbarPosition(const DlgControl& ctl) { return trackbarPos(ctl.control); }
+int trackbarPosition(const DlgControl& ctl)
+{
+    return trackbarPos(ctl.control);
+}
 
 bool attachCombo(DlgControl& ctl, WindowHandle owner, int id)
 {
@@ -102,20 +105,35 @@ bool selectComboText(const DlgControl& ctl, const std::string& itemText)
     return setComboIndex(ctl.control, index);
 }
 
-int comboSelection(const DlgControl& ctl) { return comboIndex(ctl.control); }
+int comboSelection(const DlgControl& ctl)
+{
+    return comboIndex(ctl.control);
+}
 
-bool setCheck(const DlgControl& ctl, bool on) { return setButtonCheck(ctl.control, on); }
+bool setCheck(const DlgControl& ctl, bool on)
+{
+    return setButtonCheck(ctl.control, on);
+}
 
-bool check(const DlgControl& ctl) { return setButtonCheck(ctl.control, true); }
+bool check(const DlgControl& ctl)
+{
+    return setButtonCheck(ctl.control, true);
+}
 
-bool isChecked(const DlgControl& ctl) { return isButtonChecked(ctl.control); }
+bool isChecked(const DlgControl& ctl)
+{
+    return isButtonChecked(ctl.control);
+}
 
 bool setText(const DlgControl& ctl, const std::string& newText)
 {
     return setControlText(ctl.control, newText);
 }
 
-std::string text(const DlgControl& ctl) { return controlText(ctl.control); }
+std::string text(const DlgControl& ctl)
+{
+    return controlText(ctl.control);
+}
 
 bool setEditNumber(const DlgControl& ctl, const char* format, double value)
 {
@@ -135,7 +153,10 @@ bool setEditNumber(const DlgControl& ctl, const char* format, double value)
     return setControlText(ctl.control, buffer);
 }
 
-double editNumber(const DlgControl& ctl) { return parseEditNumber(controlText(ctl.control)); }
+double editNumber(const DlgControl& ctl)
+{
+    return parseEditNumber(controlText(ctl.control));
+}
 
 double parseEditNumber(std::string_view s)
 {
@@ -189,8 +210,7 @@ double parseEditNumber(std::string_view s)
     if (ec == std::errc::result_out_of_range) {
         // Either far too large or far too small for a double: look at the exponent sign.
         const auto e = s.substr(from, j - from).find_first_of("eE");
-        const bool tiny = e != std::string_view::npos && e + 1 < j - from &&
-                          s[from + e + 1] == '-';
+        const bool tiny = e != std::string_view::npos && e + 1 < j - from && s[from + e + 1] == '-';
         value = tiny ? 0.0 : DBL_MAX;
     } else if (ec != std::errc()) {
         return 0.0;
@@ -211,7 +231,9 @@ void drawLine(PictureControl& pic, int x0, int y0, int x1, int y1, Colour colour
     if (!pic.bitmap) {
         return;
     }
-    pic.bitmap->paint([&](Canvas& c) { c.line(x0, y0, x1, y1, Pen{colour, width, PenStyle::Solid}); });
+    pic.bitmap->paint([&](Canvas& c) {
+        c.line(x0, y0, x1, y1, Pen{colour, width, PenStyle::Solid});
+    });
     invalidateControl(pic.control);
 }
 
@@ -220,8 +242,9 @@ void drawDottedLine(PictureControl& pic, int x0, int y0, int x1, int y1)
     if (!pic.bitmap) {
         return;
     }
-    pic.bitmap->paint(
-        [&](Canvas& c) { c.line(x0, y0, x1, y1, Pen{rgb(255, 0, 0), 1, PenStyle::Dot}); });
+    pic.bitmap->paint([&](Canvas& c) {
+        c.line(x0, y0, x1, y1, Pen{rgb(255, 0, 0), 1, PenStyle::Dot});
+    });
     invalidateControl(pic.control);
 }
 

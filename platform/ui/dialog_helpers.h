@@ -50,8 +50,8 @@ bool attachControl(DlgControl& ctl, platform::WindowHandle owner, int id);
 bool attachPicture(PictureControl& pic, platform::WindowHandle owner, int id, int width,
                    int height);
 // Sets range maximum and minimum, position, tick frequency and page size, in this order.
-bool attachTrackbar(DlgControl& ctl, platform::WindowHandle owner, int id, int minimum,
-                    int maximum, int position, int tickFrequency, int pageSize);
+bool attachTrackbar(DlgControl& ctl, platform::WindowHandle owner, int id, int minimum, int maximum,
+                    int position, int tickFrequency, int pageSize);
 int trackbarPosition(const DlgControl& ctl);
 // Also empties the combo box.
 bool attachCombo(DlgControl& ctl, platform::WindowHandle owner, int id);

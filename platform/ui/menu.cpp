@@ -115,7 +115,10 @@ std::string Menu::text(int id) const
     return a == nullptr ? std::string() : a->text().toStdString();
 }
 
-void Menu::setOpeningHook(std::function<void()> hook) { opening = std::move(hook); }
+void Menu::setOpeningHook(std::function<void()> hook)
+{
+    opening = std::move(hook);
+}
 
 void Menu::open()
 {

@@ -61,8 +61,8 @@ void QtMessageSink::close()
 int QtMessageSink::pendingCount() const
 {
     std::lock_guard lock(mutex);
-    return static_cast<int>(std::count_if(queue.begin(), queue.end(),
-                                          [](const Request* r) { return !r->taken; }));
+    return static_cast<int>(
+        std::count_if(queue.begin(), queue.end(), [](const Request* r) { return !r->taken; }));
 }
 
 MessageResult QtMessageSink::show(WindowHandle owner, const std::string& title,
@@ -90,7 +90,8 @@ MessageResult QtMessageSink::show(WindowHandle owner, const std::string& title,
         return firstButton(buttons);
     }
     queue.push_back(&request);
-    QMetaObject::invokeMethod(context.get(), [this] { servicePending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context.get(), [this] { servicePending(); }, Qt::QueuedConnection);
     answered.wait(lock, [&] { return request.done; });
     return request.answer;
 }

@@ -16,9 +16,18 @@ constexpr Colour rgb(int r, int g, int b)
     return static_cast<Colour>(r & 0xFF) | (static_cast<Colour>(g & 0xFF) << 8) |
            (static_cast<Colour>(b & 0xFF) << 16);
 }
-constexpr int redOf(Colour c) { return static_cast<int>(c & 0xFF); }
-constexpr int greenOf(Colour c) { return static_cast<int>((c >> 8) & 0xFF); }
-constexpr int blueOf(Colour c) { return static_cast<int>((c >> 16) & 0xFF); }
+constexpr int redOf(Colour c)
+{
+    return static_cast<int>(c & 0xFF);
+}
+constexpr int greenOf(Colour c)
+{
+    return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int blueOf(Colour c)
+{
+    return static_cast<int>((c >> 16) & 0xFF);
+}
 
 // Notification codes delivered with a control's command. Only the operator's actions
 // notify; a program that changes a control itself is not told.
@@ -31,8 +40,7 @@ constexpr int EditKillFocus = 0x0200;
 constexpr int EditChange = 0x0300;
 } // namespace notify
 
-enum class MouseAction
-{
+enum class MouseAction {
     Move,
     LeftDown,
     LeftUp,
@@ -47,14 +55,13 @@ struct MouseEvent
     MouseAction action = MouseAction::Move;
     int x = 0;
     int y = 0;
-    bool leftHeld = false;  // after the action
+    bool leftHeld = false; // after the action
     bool rightHeld = false;
     bool shift = false;
     bool control = false;
 };
 
-enum class Cursor
-{
+enum class Cursor {
     Arrow,
     Cross,
     Hand,

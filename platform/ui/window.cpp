@@ -215,9 +215,18 @@ Window* Window::fromHandle(WindowHandle handle)
     return static_cast<Window*>(w->property(kWindowProperty).value<void*>());
 }
 
-WindowHandle Window::handle() const { return whole.data(); }
-QWidget* Window::widget() const { return whole.data(); }
-QWidget* Window::clientWidget() const { return client.data(); }
+WindowHandle Window::handle() const
+{
+    return whole.data();
+}
+QWidget* Window::widget() const
+{
+    return whole.data();
+}
+QWidget* Window::clientWidget() const
+{
+    return client.data();
+}
 
 void Window::setClientGeometry(int x, int y, int width, int height)
 {
@@ -270,7 +279,10 @@ void Window::killTimer(int id)
     }
 }
 
-bool Window::hasTimer(int id) const { return timers.count(id) != 0; }
+bool Window::hasTimer(int id) const
+{
+    return timers.count(id) != 0;
+}
 
 void Window::captureMouse()
 {
@@ -288,7 +300,10 @@ void Window::releaseMouseCapture()
     captured = false;
 }
 
-bool Window::hasMouseCapture() const { return captured; }
+bool Window::hasMouseCapture() const
+{
+    return captured;
+}
 
 void Window::setCursor(Cursor shape)
 {
@@ -311,9 +326,15 @@ void Window::update()
     }
 }
 
-void Window::sendMouse(const MouseEvent& event) { onMouse(event); }
+void Window::sendMouse(const MouseEvent& event)
+{
+    onMouse(event);
+}
 
-void Window::sendCommand(int id, int code) { onCommand(id, code); }
+void Window::sendCommand(int id, int code)
+{
+    onCommand(id, code);
+}
 
 FrameWindow::FrameWindow(const std::string& title, int x, int y, int width, int height)
 {
@@ -338,7 +359,10 @@ FrameWindow::~FrameWindow()
     status.reset();
 }
 
-QMainWindow* FrameWindow::mainWindow() const { return static_cast<QMainWindow*>(widget()); }
+QMainWindow* FrameWindow::mainWindow() const
+{
+    return static_cast<QMainWindow*>(widget());
+}
 
 Menu& FrameWindow::setMenu(const MenuTemplate& menu)
 {

@@ -100,7 +100,10 @@ public:
         }
     }
     bool connected() const { return fd >= 0; }
-    void send(const std::string& text) { ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size())); }
+    void send(const std::string& text)
+    {
+        ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    }
     // Reads until `count` bytes arrived or the 5-second receive time-out.
     std::string receive(std::size_t count)
     {
@@ -130,8 +133,7 @@ void sendDatagram(int port, const std::string& bytes)
 
 TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
 {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("ocu_headless_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("ocu_headless_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "store");
     const fs::path binary = dir / "ocumetra-headless";
@@ -231,8 +233,7 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
     auto find = [&](const std::string& suffix) -> fs::path {
         for (const fs::path& f : files) {
             const std::string name = f.filename().string();
-            if (name.size() == 6 + suffix.size() &&
-                name.compare(6, suffix.size(), suffix) == 0) {
+            if (name.size() == 6 + suffix.size() && name.compare(6, suffix.size(), suffix) == 0) {
                 return f;
             }
         }

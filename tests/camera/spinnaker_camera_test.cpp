@@ -37,14 +37,14 @@ public:
         device.addInteger("Height", 800, 8, 800, 2);
         device.addInteger("OffsetX", 0, 0, 0, 4);
         device.addInteger("OffsetY", 0, 0, 0, 2);
-        device.addEnumeration("PixelFormat", {{"Mono8", 1, AccessMode::ReadOnly},
-                                              {"Mono16", 2, AccessMode::ReadOnly}},
-                              2);
-        device.addEnumeration("ExposureAuto", {{"Off", 0, AccessMode::ReadOnly},
-                                               {"Continuous", 2, AccessMode::ReadOnly}},
-                              0);
-        device.addEnumeration("DeviceTemperatureStatus", {{"Normal", 0, AccessMode::ReadOnly}},
-                              0, AccessMode::ReadOnly);
+        device.addEnumeration(
+            "PixelFormat",
+            {{"Mono8", 1, AccessMode::ReadOnly}, {"Mono16", 2, AccessMode::ReadOnly}}, 2);
+        device.addEnumeration(
+            "ExposureAuto",
+            {{"Off", 0, AccessMode::ReadOnly}, {"Continuous", 2, AccessMode::ReadOnly}}, 0);
+        device.addEnumeration("DeviceTemperatureStatus", {{"Normal", 0, AccessMode::ReadOnly}}, 0,
+                              AccessMode::ReadOnly);
         device.setWriteHook([this](const platform::Node&) {
             auto* w = platform::nodeAs<MemoryIntegerNode>(device, "Width");
             auto* h = platform::nodeAs<MemoryIntegerNode>(device, "Height");
@@ -238,16 +238,36 @@ TEST_F(ScriptedCameraTest, ApplyWritesEveryNodeInOrderWithTheFrameRateLast)
     cam.applyParameters(p);
 
     EXPECT_TRUE(camera->streaming) << "acquisition is restarted";
-    const std::vector<std::string> expectedDevice = {
-        "AdcBitDepth", "PixelFormat", "BinningSelector", "BinningHorizontal", "BinningVertical",
-        "OffsetX", "Width", "OffsetX", "OffsetY", "Height", "OffsetY", "AcquisitionMode",
-        "AcquisitionFrameRateEnable", "pgrExposureCompensationAuto", "pgrExposureCompensation",
-        "ExposureMode", "ExposureAuto", "ExposureTime", "GainAuto", "Gain", "BlackLevelSelector",
-        "BlackLevel", "GammaEnable", "Gamma", "AcquisitionFrameRateAuto", "AcquisitionFrameRate"};
+    const std::vector<std::string> expectedDevice = {"AdcBitDepth",
+                                                     "PixelFormat",
+                                                     "BinningSelector",
+                                                     "BinningHorizontal",
+                                                     "BinningVertical",
+                                                     "OffsetX",
+                                                     "Width",
+                                                     "OffsetX",
+                                                     "OffsetY",
+                                                     "Height",
+                                                     "OffsetY",
+                                                     "AcquisitionMode",
+                                                     "AcquisitionFrameRateEnable",
+                                                     "pgrExposureCompensationAuto",
+                                                     "pgrExposureCompensation",
+                                                     "ExposureMode",
+                                                     "ExposureAuto",
+                                                     "ExposureTime",
+                                                     "GainAuto",
+                                                     "Gain",
+                                                     "BlackLevelSelector",
+                                                     "BlackLevel",
+                                                     "GammaEnable",
+                                                     "Gamma",
+                                                     "AcquisitionFrameRateAuto",
+                                                     "AcquisitionFrameRate"};
     EXPECT_EQ(d.writes(), expectedDevice);
-    EXPECT_EQ(s.writes(), (std::vector<std::string>{"StreamBufferHandlingMode",
-                                                    "StreamBufferCountMode",
-                                                    "StreamBufferCountManual"}));
+    EXPECT_EQ(s.writes(),
+              (std::vector<std::string>{"StreamBufferHandlingMode", "StreamBufferCountMode",
+                                        "StreamBufferCountManual"}));
 
     SPINNAKER_CAMERA_PARAM back;
     cam.readParameters(back);
@@ -374,11 +394,28 @@ TEST_F(SimulatedCameraTest, ApplyStopsAcquisitionAndWritesTheFrameRateLast)
     const auto device = sim->deviceNodes().writes();
     ASSERT_FALSE(device.empty());
     EXPECT_EQ(device.back(), "AcquisitionFrameRate");
-    const std::vector<std::string> expected = {
-        "AdcBitDepth", "PixelFormat", "BinningSelector", "BinningHorizontal",
-        "BinningVertical", "OffsetX", "Width", "OffsetX", "OffsetY", "Height", "OffsetY",
-        "AcquisitionMode", "AcquisitionFrameRateEnable", "ExposureMode", "ExposureTime", "GainAuto", "Gain", "BlackLevelSelector", "BlackLevel", "GammaEnable",
-        "Gamma", "AcquisitionFrameRate"};
+    const std::vector<std::string> expected = {"AdcBitDepth",
+                                               "PixelFormat",
+                                               "BinningSelector",
+                                               "BinningHorizontal",
+                                               "BinningVertical",
+                                               "OffsetX",
+                                               "Width",
+                                               "OffsetX",
+                                               "OffsetY",
+                                               "Height",
+                                               "OffsetY",
+                                               "AcquisitionMode",
+                                               "AcquisitionFrameRateEnable",
+                                               "ExposureMode",
+                                               "ExposureTime",
+                                               "GainAuto",
+                                               "Gain",
+                                               "BlackLevelSelector",
+                                               "BlackLevel",
+                                               "GammaEnable",
+                                               "Gamma",
+                                               "AcquisitionFrameRate"};
     EXPECT_EQ(device, expected);
     EXPECT_EQ(sim->streamNodes().writes(),
               (std::vector<std::string>{"StreamBufferHandlingMode", "StreamBufferCountMode",

@@ -59,8 +59,8 @@ Darkness pupilCentroid(const std::vector<std::uint8_t>& img, int w, int h, const
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const double v = img[static_cast<std::size_t>(y * w + x)];
-            const double a = std::clamp((sc.irisGreyInner - v) / (sc.irisGreyInner - sc.pupilGrey),
-                                        0.0, 1.0);
+            const double a =
+                std::clamp((sc.irisGreyInner - v) / (sc.irisGreyInner - sc.pupilGrey), 0.0, 1.0);
             d.area += a;
             d.cx += a * x;
             d.cy += a * y;
@@ -73,8 +73,9 @@ Darkness pupilCentroid(const std::vector<std::uint8_t>& img, int w, int h, const
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const double v = img[static_cast<std::size_t>(y * w + x)];
-            const double a = std::clamp((sc.irisGreyInner - v) / (sc.irisGreyInner - sc.pupilGrey),
-                                        0.0, 1.0) / d.area;
+            const double a =
+                std::clamp((sc.irisGreyInner - v) / (sc.irisGreyInner - sc.pupilGrey), 0.0, 1.0) /
+                d.area;
             d.sxx += a * (x - d.cx) * (x - d.cx);
             d.sxy += a * (x - d.cx) * (y - d.cy);
             d.syy += a * (y - d.cy) * (y - d.cy);
@@ -161,7 +162,11 @@ TEST(SimulatedEye, PupilCentreAndAxesAreThoseOfThePicture)
         {{.width = 301, .height = 207, .offsetX = 617, .offsetY = 367}, "odd size, off centre"},
         {{.width = 360, .height = 480, .offsetX = 170, .offsetY = 150, .binningH = 2},
          "horizontal binning only: the ellipse is squeezed along x"},
-        {{.width = 320, .height = 240, .offsetX = 200, .offsetY = 150, .binningH = 2,
+        {{.width = 320,
+          .height = 240,
+          .offsetX = 200,
+          .offsetY = 150,
+          .binningH = 2,
           .binningV = 2},
          "2 x 2 binning"},
     };
@@ -175,8 +180,7 @@ TEST(SimulatedEye, PupilCentreAndAxesAreThoseOfThePicture)
         const Darkness d = pupilCentroid(img, c.region.width, c.region.height, scene);
         EXPECT_NEAR(d.cx, t.pupilCenterX, 0.05);
         EXPECT_NEAR(d.cy, t.pupilCenterY, 0.05);
-        EXPECT_NEAR(d.area, std::numbers::pi * t.pupilMajor * t.pupilMinor,
-                    0.01 * d.area);
+        EXPECT_NEAR(d.area, std::numbers::pi * t.pupilMajor * t.pupilMinor, 0.01 * d.area);
         // Second moments of a filled ellipse: a^2 / 4 and b^2 / 4 along its axes.
         const double mean = 0.5 * (d.sxx + d.syy);
         const double diff = std::sqrt(0.25 * (d.sxx - d.syy) * (d.sxx - d.syy) + d.sxy * d.sxy);
@@ -205,8 +209,8 @@ TEST(SimulatedEye, EllipseFollowsTheEyeballModel)
         EXPECT_NEAR(std::abs(std::cos(minorAngle) * ry - std::sin(minorAngle) * rx), 0.0, 1e-9);
         EXPECT_NEAR(std::atan2(t.eyeVector[0], t.eyeVector[2]) * 180 / std::numbers::pi, h, 1e-9);
         EXPECT_NEAR(std::atan2(t.eyeVector[1], t.eyeVector[2]) * 180 / std::numbers::pi, v, 1e-9);
-        const double pupilMove = std::hypot(t.pupilCenterX - centre.pupilCenterX,
-                                            t.pupilCenterY - centre.pupilCenterY);
+        const double pupilMove =
+            std::hypot(t.pupilCenterX - centre.pupilCenterX, t.pupilCenterY - centre.pupilCenterY);
         const double reflMove = std::hypot(t.reflectionCenterX - centre.reflectionCenterX,
                                            t.reflectionCenterY - centre.reflectionCenterY);
         EXPECT_LT(reflMove, 0.6 * pupilMove);
@@ -235,7 +239,8 @@ TEST(SimulatedEye, ScenarioIsReproducibleAndSpreadsGaze)
     double maxPupil = 0.0;
     for (int n = 0; n < 20 * 500; ++n) {
         const EyeState s = a.stateAt(n / 500.0);
-        targets.insert(static_cast<int>(std::lround(s.gazeHDeg / 15.0) + 3 * std::lround(s.gazeVDeg / 15.0)));
+        targets.insert(
+            static_cast<int>(std::lround(s.gazeHDeg / 15.0) + 3 * std::lround(s.gazeVDeg / 15.0)));
         closed += s.lidOpening == 0.0 ? 1 : 0;
         minPupil = std::min(minPupil, s.pupilRadius);
         maxPupil = std::max(maxPupil, s.pupilRadius);

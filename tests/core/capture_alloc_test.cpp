@@ -30,8 +30,8 @@ TEST_F(CoreFixture, SteadyStateFramesAllocateNothingOnTheCaptureThread)
 
     ASSERT_TRUE(app->startCapture());
     // Every ring slot gets its pixel buffer and edge store on its first use.
-    ASSERT_TRUE(waitFor([&] { return app->publishedSequence() >= 1100; },
-                        std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitFor([&] { return app->publishedSequence() >= 1100; }, std::chrono::seconds(60)));
     app->requestPause();
     const std::int64_t first = app->publishedSequence();
     testing::watchAllocations(app->captureThread.get_id());

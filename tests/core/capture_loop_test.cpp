@@ -19,8 +19,8 @@ using testing::waitFor;
 TEST_F(CoreFixture, SequenceKGoesToSlotKModuloTheRingSize)
 {
     ASSERT_TRUE(app->startCapture());
-    ASSERT_TRUE(waitFor([&] { return app->publishedSequence() >= 1001; },
-                        std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitFor([&] { return app->publishedSequence() >= 1001; }, std::chrono::seconds(60)));
     app->requestPause();
     const std::int64_t last = app->publishedSequence();
     ASSERT_LT(last, 2000) << "the check below needs slot 0 and 1 still holding 1000 and 1001";

@@ -81,7 +81,8 @@ struct Harness
         [this](std::string_view text) { events.push_back("console " + std::string(text)); }};
 };
 
-std::vector<PointData> modelPoints(const EyeModel& eye, std::initializer_list<std::pair<double, double>> gazes)
+std::vector<PointData> modelPoints(const EyeModel& eye,
+                                   std::initializer_list<std::pair<double, double>> gazes)
 {
     std::vector<PointData> points;
     for (auto [x, y] : gazes) {
@@ -319,8 +320,8 @@ TEST(PassiveCalibration, ResetClearsTheModelsButNotTheMap)
 
 // Sets up map row k with a target at (ax, ay) degrees (objz 57) and stores a fixation of
 // `frames` samples looking at it as that row's statistics.
-void defineTarget(Harness& h, Calibrator& cal, const EyeModel& eye, int k, double ax,
-                  double ay, int frames = 20)
+void defineTarget(Harness& h, Calibrator& cal, const EyeModel& eye, int k, double ax, double ay,
+                  int frames = 20)
 {
     double* row = &h.calibration.map[static_cast<std::size_t>(k * 5)];
     row[2] = 57.0;

@@ -58,9 +58,9 @@ protected:
 
 TEST_F(FixationTrackerTest, JumpBeyondTheRangeEndsAFixation)
 {
-    add({0.0, 0.0, 0.0}); // entry 0 is never examined
-    hold(1.0, 61, 100.0, 100.0);          // 1.00 .. 1.60 s
-    hold(1.61, 10, 102.0, 102.0 + 2.0);   // distance sqrt(4 + 16) > 3 from the anchor
+    add({0.0, 0.0, 0.0});               // entry 0 is never examined
+    hold(1.0, 61, 100.0, 100.0);        // 1.00 .. 1.60 s
+    hold(1.61, 10, 102.0, 102.0 + 2.0); // distance sqrt(4 + 16) > 3 from the anchor
     run();
     ASSERT_EQ(tracker.completed.size(), 1u);
     const Fixation& f = tracker.completed[0];
@@ -125,8 +125,8 @@ TEST_F(FixationTrackerTest, NoPupilEndsTheFixationAndTheNextSampleStartsANewOne)
 TEST_F(FixationTrackerTest, ExactlyTheMinimumDurationIsNotKept)
 {
     add({0.0, 0.0, 0.0});
-    hold(1.0, 51, 100.0, 100.0);   // 1.00 .. 1.50: duration exactly 0.5
-    hold(2.0, 52, 200.0, 200.0);   // 2.00 .. 2.51: 0.51 s, kept
+    hold(1.0, 51, 100.0, 100.0); // 1.00 .. 1.50: duration exactly 0.5
+    hold(2.0, 52, 200.0, 200.0); // 2.00 .. 2.51: 0.51 s, kept
     add({2.6, 300.0, 300.0});
     run();
     ASSERT_EQ(tracker.completed.size(), 1u);

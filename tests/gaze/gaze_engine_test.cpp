@@ -167,8 +167,7 @@ TEST_F(GazeEngineTest, OutputFollowsTheMethodsTransformMode)
         ip.rc.mode = row.rcMode;
         const OutputSample& s = process();
         EXPECT_EQ(s.outMode, row.outMode);
-        const MethodGaze* g = row.method == 0 ? &s.pcGaze : row.method == 1 ? &s.prGaze
-                                                                            : &s.rcGaze;
+        const MethodGaze* g = row.method == 0 ? &s.pcGaze : row.method == 1 ? &s.prGaze : &s.rcGaze;
         double x = 0.0;
         double y = 0.0;
         if (row.method <= 2 && row.outMode == 1) {

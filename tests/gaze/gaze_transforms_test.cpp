@@ -130,7 +130,7 @@ TEST(GazeTransforms, NanRadiusCountsAsNonzero)
 // a wrong sign on the offset or the wrong centre shows.
 TEST(GazeTransforms, EyeVectorsFollowEachMethodsModel)
 {
-    const PupilEllipse pupil = pupilAt(330.0, 180.0);        // 30 right, 20 up of centre
+    const PupilEllipse pupil = pupilAt(330.0, 180.0); // 30 right, 20 up of centre
     const ReflectionSpot reflection = reflectionAt(309.0, 191.0);
     Vec3 v{};
 

@@ -242,10 +242,9 @@ TEST(FitMatrix, CollinearTargetsGiveASingularMatrix)
 TEST(FitMatrix, StopsAtTheFirstUnusablePoint)
 {
     pc_param t = eyeModel();
-    std::vector<PointData> points = {pointAt(300.0, 200.0, 0.0, 0.0),
-                                     pointAt(340.0, 200.0, 10.0, 0.0),
-                                     pointAt(300.0, 240.0, 0.0, 10.0),
-                                     pointAt(260.0, 170.0, -10.0, -8.0)};
+    std::vector<PointData> points = {
+        pointAt(300.0, 200.0, 0.0, 0.0), pointAt(340.0, 200.0, 10.0, 0.0),
+        pointAt(300.0, 240.0, 0.0, 10.0), pointAt(260.0, 170.0, -10.0, -8.0)};
     ASSERT_TRUE(t.fitMatrix(points));
     // A zero target vector in second place ends the walk: one point used, not three.
     points[1].objx = points[1].objy = points[1].objz = 0.0;

@@ -147,9 +147,9 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
     EXPECT_NEAR(rc.radius, trueTravel, 0.12 * trueTravel);
     std::printf("passive: pc (%.2f, %.2f) r %.2f [truth (%.2f, %.2f) r %.2f]; "
                 "pr off (%.2f, %.2f) pcl %.2f [truth (%.2f, %.2f) %.2f]; rc r %.2f [%.2f]\n",
-                pc.ox, pc.oy, pc.radius, t0.eyeballCenterX, t0.eyeballCenterY,
-                t0.eyeballRadius, pr.offx, pr.offy, pr.pcl, trueOffX, trueOffY,
-                t0.eyeballRadius - trueTravel, rc.radius, trueTravel);
+                pc.ox, pc.oy, pc.radius, t0.eyeballCenterX, t0.eyeballCenterY, t0.eyeballRadius,
+                pr.offx, pr.offy, pr.pcl, trueOffX, trueOffY, t0.eyeballRadius - trueTravel,
+                rc.radius, trueTravel);
 
     // Camera angles follow the true gaze; the default flip inverts both.
     const std::int64_t secondStart = run.gaze.history.size();
@@ -173,8 +173,7 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
     }
     std::printf("camera angles, mean / max abs error (deg): pc %.3f / %.3f, pr %.3f / %.3f, "
                 "rc %.3f / %.3f over %d values\n",
-                camPc.mean(), camPc.max, camPr.mean(), camPr.max, camRc.mean(), camRc.max,
-                camPc.n);
+                camPc.mean(), camPc.max, camPr.mean(), camPr.max, camRc.mean(), camRc.max, camPc.n);
     ASSERT_GT(camPc.n, 3000);
     // About 1 degree, mostly the short radius (6 % of 15 degrees); a wrong sign or axis
     // would be off by tens of degrees.

@@ -35,9 +35,9 @@ std::int32_t cell(const BlobLabeller& labels, std::int32_t c, std::int32_t r)
 TEST(BlobLabeller, UShapeArmsMergeAtTheJoiningRow)
 {
     BlobLabeller labels;
-    labelPicture(labels, {"#...#",  //
-                          "#...#",  //
-                          "##..#",  //
+    labelPicture(labels, {"#...#", //
+                          "#...#", //
+                          "##..#", //
                           "#####"});
     // The arms get labels 1 and 2; the bottom row merges them.
     ASSERT_EQ(labels.labelCount, 2);
@@ -66,7 +66,7 @@ TEST(BlobLabeller, EqualAreasKeepTheLabelMetFirst)
     // Cell (1,1) joins label 2 from the left (area 1 + itself = 2), then meets label 1
     // from above (area 2): on equal areas the upper label is removed.
     BlobLabeller labels;
-    labelPicture(labels, {".##",  //
+    labelPicture(labels, {".##", //
                           "##."});
     ASSERT_EQ(labels.labelCount, 2);
     EXPECT_EQ(cell(labels, 1, 0), 2);
@@ -83,7 +83,7 @@ TEST(BlobLabeller, EqualAreasKeepTheLabelMetFirst)
 TEST(BlobLabeller, LargerUpperLabelSurvivesAndRelabelsTheCurrentCell)
 {
     BlobLabeller labels;
-    labelPicture(labels, {"..###",  //
+    labelPicture(labels, {"..###", //
                           "##.#."});
     // (3,1) comes from above (label 1, area 4 after it). (0,1),(1,1) are label 2 of
     // area 2 and never touch label 1: two labels stay.
@@ -91,7 +91,7 @@ TEST(BlobLabeller, LargerUpperLabelSurvivesAndRelabelsTheCurrentCell)
     EXPECT_EQ(labels.boxes[1].area, 4);
     EXPECT_EQ(labels.boxes[2].area, 2);
 
-    labelPicture(labels, {"..###",  //
+    labelPicture(labels, {"..###", //
                           "####."});
     // (2,1) joins label 2 (area 3) from the left, then meets label 1 (area 3) from
     // above: equal, label 1 removed. (3,1) then reads label 2 on both sides.
@@ -104,7 +104,7 @@ TEST(BlobLabeller, LargerUpperLabelSurvivesAndRelabelsTheCurrentCell)
 TEST(BlobLabeller, DiagonalCellsStaySeparate)
 {
     BlobLabeller labels;
-    labelPicture(labels, {"#.",  //
+    labelPicture(labels, {"#.", //
                           ".#"});
     EXPECT_EQ(labels.labelCount, 2);
     EXPECT_EQ(labels.boxes[1].area, 1);

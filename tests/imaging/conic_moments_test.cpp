@@ -97,8 +97,8 @@ TEST(ConicMoments, ExactlyAxisAlignedConicHasZeroSlopes)
     // Points symmetric about the origin give coefXY exactly 0: the B == 0 branch, where the
     // second length wins a tie (both slopes are 0 there).
     ConicMoments moments;
-    for (const auto& [x, y] : {std::pair{10, 0}, {-10, 0}, {0, 5}, {0, -5}, {6, 4}, {-6, 4},
-                               {6, -4}, {-6, -4}}) {
+    for (const auto& [x, y] :
+         {std::pair{10, 0}, {-10, 0}, {0, 5}, {0, -5}, {6, 4}, {-6, 4}, {6, -4}, {-6, -4}}) {
         moments.add(x, y);
     }
     PupilEllipse e;
@@ -186,11 +186,8 @@ TEST(ConicMoments, AddTracksBoundsAndCount)
 TEST(SolveNormalEquations, PivotsAndSolves)
 {
     // A zero on the first diagonal needs a row swap; the solution is (1, 2, 3, 4, 5).
-    const double a[5][5] = {{0, 2, 1, 0, 1},
-                            {3, 1, 0, 2, 0},
-                            {1, 0, 4, 1, 2},
-                            {2, 1, 1, 5, 1},
-                            {1, 3, 0, 1, 6}};
+    const double a[5][5] = {
+        {0, 2, 1, 0, 1}, {3, 1, 0, 2, 0}, {1, 0, 4, 1, 2}, {2, 1, 1, 5, 1}, {1, 3, 0, 1, 6}};
     const double x[5] = {1, 2, 3, 4, 5};
     double m[5][6];
     for (int r = 0; r < 5; ++r) {

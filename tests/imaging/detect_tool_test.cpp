@@ -149,9 +149,14 @@ TEST_F(DetectTool, BadOptionsExitWithTwo)
 {
     const std::string good = writeEye("good.pgm", 55.4, 47.2);
     const std::vector<std::vector<std::string>> cases = {
-        {"--threshold", "300", good}, {"--threshold", "x", good}, {"--threshold"},
-        {"--roi", "1,2,3", good},     {"--roi", "1,2,3,4,5", good}, {"--repeat", "0", good},
-        {"--colour", good},           {},
+        {"--threshold", "300", good},
+        {"--threshold", "x", good},
+        {"--threshold"},
+        {"--roi", "1,2,3", good},
+        {"--roi", "1,2,3,4,5", good},
+        {"--repeat", "0", good},
+        {"--colour", good},
+        {},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
@@ -173,7 +178,9 @@ TEST_F(DetectTool, OptionsReachTheDetector)
     };
     const Case cases[] = {
         {{"--threshold", "15", eye}, "0", "0", "pupil grey 20 is above threshold 15"},
-        {{"--reflection-threshold", "255", "--threshold", "36", eye}, "1", "1",
+        {{"--reflection-threshold", "255", "--threshold", "36", eye},
+         "1",
+         "1",
          "spot of 255 still reaches R = 255"},
         {{"--roi", "80,1,119,89", eye}, "0", "0", "rectangle beside the pupil"},
         {{"--roi", "20,10,100,85", eye}, "1", "1", "rectangle around it"},

@@ -129,8 +129,8 @@ void drawEye(FrameRecord& rec, double cx, double cy)
 {
     makeImage(rec, 120, 90, 60);
     fillDisc(rec, cx, cy, 18.0, 20);
-    fillRect(rec, static_cast<int>(cx) + 4, static_cast<int>(cy) - 1,
-             static_cast<int>(cx) + 7, static_cast<int>(cy) + 2, 255);
+    fillRect(rec, static_cast<int>(cx) + 4, static_cast<int>(cy) - 1, static_cast<int>(cx) + 7,
+             static_cast<int>(cy) + 2, 255);
 }
 
 TEST(DetectionPaths, FullPathFindsPupilThenReflection)

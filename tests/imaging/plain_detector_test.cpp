@@ -34,7 +34,10 @@ struct Plain
 
     int width() const { return rec.image.width; }
     int height() const { return rec.image.height; }
-    int px(int x, int y) const { return rec.image.pixels[static_cast<std::size_t>(y) * width() + x]; }
+    int px(int x, int y) const
+    {
+        return rec.image.pixels[static_cast<std::size_t>(y) * width() + x];
+    }
 
     int median(int x, int y) const
     {
@@ -88,8 +91,7 @@ struct Plain
     }
 
     // Along a line: m(p) is the median at position p.
-    template <class M>
-    bool leading(M m, int& x, int lo, int hi) const
+    template <class M> bool leading(M m, int& x, int lo, int hi) const
     {
         const int t = rec.imgProc.PupilThreshold;
         const int len = rec.imgProc.SearchEdgeLength;
@@ -129,8 +131,7 @@ struct Plain
         return true;
     }
 
-    template <class M>
-    bool trailing(M m, int& x, int lo, int hi) const
+    template <class M> bool trailing(M m, int& x, int lo, int hi) const
     {
         const int t = rec.imgProc.PupilThreshold;
         const int len = rec.imgProc.SearchEdgeLength;
@@ -276,8 +277,9 @@ struct Plain
         std::vector<std::vector<int>> hist(static_cast<std::size_t>(n), std::vector<int>(181, 0));
         for (int k = 0; k < n; ++k) {
             for (int m = k + 1; m < n; ++m) {
-                const double a = std::atan2(rows[m].midY - rows[k].midY, rows[m].midX - rows[k].midX) *
-                                 180.0 / std::numbers::pi;
+                const double a =
+                    std::atan2(rows[m].midY - rows[k].midY, rows[m].midX - rows[k].midX) * 180.0 /
+                    std::numbers::pi;
                 int v = static_cast<int>(a + 0.5);
                 if (v >= 180) {
                     v -= 180;
@@ -370,8 +372,8 @@ struct Plain
             }
         }
         moments.fit(pupil, width(), height(), 0);
-        if (pupil.edgeCoverage < 10 || pupil.verticalCoverage > 130 || pupil.verticalCoverage < 10 ||
-            rejected * 100 / (2 * n) > 50) {
+        if (pupil.edgeCoverage < 10 || pupil.verticalCoverage > 130 ||
+            pupil.verticalCoverage < 10 || rejected * 100 / (2 * n) > 50) {
             return fail();
         }
         int s = 0;
@@ -632,8 +634,8 @@ TEST(PlainDetector, SimulatedFramesGiveIdenticalResults)
     rec.image.width = region.width;
     rec.image.height = region.height;
     rec.image.bitsPerPixel = 8;
-    rec.image.pixels = std::make_unique<std::uint8_t[]>(
-        static_cast<std::size_t>(region.width) * region.height);
+    rec.image.pixels =
+        std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(region.width) * region.height);
     std::mt19937 random(12345);
     PupilEllipse previous;
     int pupils = 0;
@@ -649,8 +651,8 @@ TEST(PlainDetector, SimulatedFramesGiveIdenticalResults)
                                                t + 250 + static_cast<int>(random() % 300)};
         rec.imgProc.PupilThreshold = 30 + static_cast<int>(random() % 15);
         // Now and then longer than the detector's median cache reaches.
-        rec.imgProc.SearchEdgeLength = static_cast<int>(i % 10 == 5 ? 70 + random() % 30
-                                                                    : 8 + random() % 20);
+        rec.imgProc.SearchEdgeLength =
+            static_cast<int>(i % 10 == 5 ? 70 + random() % 30 : 8 + random() % 20);
         rec.imgProc.PermissiveLength = 2 + static_cast<int>(random() % 3);
         rec.imgProc.PermissiveAngle = 2 + static_cast<int>(random() % 4);
         rec.imgProc.RefThreshold = 200 + static_cast<int>(random() % 50);
@@ -677,8 +679,8 @@ TEST(PlainDetector, SyntheticEyesGiveIdenticalResults)
         testing::makeImage(rec, w, h, static_cast<std::uint8_t>(45 + random() % 30));
         const double a = 8.0 + unit(random) * 25.0;
         const double b = a * (0.5 + 0.5 * unit(random));
-        testing::fillEllipse(rec, w * (0.2 + 0.6 * unit(random)), h * (0.2 + 0.6 * unit(random)),
-                             a, b, unit(random) * 3.2, static_cast<std::uint8_t>(random() % 36));
+        testing::fillEllipse(rec, w * (0.2 + 0.6 * unit(random)), h * (0.2 + 0.6 * unit(random)), a,
+                             b, unit(random) * 3.2, static_cast<std::uint8_t>(random() % 36));
         // Noise, a lid and a highlight or two.
         for (int k = 0; k < w * h / 8; ++k) {
             testing::setPixel(rec, static_cast<int>(random() % w), static_cast<int>(random() % h),
@@ -694,10 +696,9 @@ TEST(PlainDetector, SyntheticEyesGiveIdenticalResults)
                               sy + 1 + static_cast<int>(random() % 4), 255);
         }
         if (random() % 3 == 0) {
-            rec.imgProc.roi = tagRECT{static_cast<int>(random() % 20) - 5,
-                                      static_cast<int>(random() % 20) - 5,
-                                      w - 10 + static_cast<int>(random() % 20),
-                                      h - 10 + static_cast<int>(random() % 20)};
+            rec.imgProc.roi = tagRECT{
+                static_cast<int>(random() % 20) - 5, static_cast<int>(random() % 20) - 5,
+                w - 10 + static_cast<int>(random() % 20), h - 10 + static_cast<int>(random() % 20)};
         }
         rec.imgProc.SearchEdgeLength = 6 + static_cast<int>(random() % 14);
         compare(rec, false, PupilEllipse{}, pupils);

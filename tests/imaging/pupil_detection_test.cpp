@@ -102,8 +102,8 @@ TEST(PupilDetection, DiscWithIrisFineStage)
     EXPECT_NEAR(e.edgeCoverage, 100.0, 2.0);
     // Row spans count inclusive, so the dark area slightly exceeds pi a b.
     EXPECT_NEAR(rec.eyeOpenRatio, 103.0, 1.5);
-    EXPECT_NEAR(rec.eyeOpenRatio, e.darkPixelCount / (std::numbers::pi * e.majorAxis *
-                                                      e.minorAxis) * 100.0, 1e-9);
+    EXPECT_NEAR(rec.eyeOpenRatio,
+                e.darkPixelCount / (std::numbers::pi * e.majorAxis * e.minorAxis) * 100.0, 1e-9);
     EXPECT_GT(rec.edges.pointCount, 0) << "top and bottom arcs were sampled";
     EXPECT_LE(rec.edges.pointCount, rec.edges.pointSlots);
 }
@@ -321,10 +321,18 @@ TEST(PupilDetection, EdgeSearchesFindTheDarkSideOfTheRise)
         std::int32_t pos = c.start;
         bool found = false;
         switch (c.edge) {
-        case 'L': found = rec.findLeftEdge(pos, c.line); break;
-        case 'R': found = rec.findRightEdge(pos, c.line); break;
-        case 'T': found = rec.findTopEdge(c.line, pos); break;
-        default: found = rec.findBottomEdge(c.line, pos); break;
+        case 'L':
+            found = rec.findLeftEdge(pos, c.line);
+            break;
+        case 'R':
+            found = rec.findRightEdge(pos, c.line);
+            break;
+        case 'T':
+            found = rec.findTopEdge(c.line, pos);
+            break;
+        default:
+            found = rec.findBottomEdge(c.line, pos);
+            break;
         }
         EXPECT_EQ(found, c.found);
         if (c.found) {

@@ -43,7 +43,7 @@ TEST(ReflectionDetection, SpotsBelowSixPixelsAreNoCandidates)
     FrameRecord rec;
     makeImage(rec, 40, 30, 0);
     fillRect(rec, 10, 10, 15, 11, 255); // 5 pixels
-    rec.reflection.centerX = 9.0;        // left from an earlier frame
+    rec.reflection.centerX = 9.0;       // left from an earlier frame
     rec.reflection.width = 3.0;
     EXPECT_FALSE(rec.findReflection(12, 10, rec.imgProc.roi));
     EXPECT_TRUE(spotIsZero(rec.reflection));

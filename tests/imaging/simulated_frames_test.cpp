@@ -36,8 +36,8 @@ double centreError(const FrameRecord& rec, const EyeTruth& truth)
 // What the checks below demand of one frame, by what the renderer drew.
 void checkFrame(const FrameRecord& rec, const EyeTruth& truth)
 {
-    SCOPED_TRACE(::testing::Message() << "t = " << truth.timeSeconds << " s, lid opening "
-                                      << truth.lidOpening);
+    SCOPED_TRACE(::testing::Message()
+                 << "t = " << truth.timeSeconds << " s, lid opening " << truth.lidOpening);
     const bool found = rec.pupil.extentX != 0.0;
     if (truth.lidOpening == 0.0) {
         EXPECT_FALSE(found) << "closed eye";

@@ -47,8 +47,8 @@ inline void fillRect(FrameRecord& rec, int x0, int y0, int x1, int y1, std::uint
 
 // Every pixel whose centre lies inside the ellipse (semi-axes a along the direction
 // angleRad, b across it) takes the value.
-inline void fillEllipse(FrameRecord& rec, double cx, double cy, double a, double b,
-                        double angleRad, std::uint8_t value)
+inline void fillEllipse(FrameRecord& rec, double cx, double cy, double a, double b, double angleRad,
+                        std::uint8_t value)
 {
     const double c = std::cos(angleRad);
     const double s = std::sin(angleRad);

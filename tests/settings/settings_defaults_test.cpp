@@ -159,9 +159,12 @@ TEST(SettingsGroups, FreshRecordHoldsEveryDefault)
         }
         rows.push_back({"pd.num", i(d.num), 0LL});
     }
-    for (const auto& r : transformExpectations("pc", p.imgProc.pc)) rows.push_back(r);
-    for (const auto& r : transformExpectations("pr", p.imgProc.pr)) rows.push_back(r);
-    for (const auto& r : transformExpectations("rc", p.imgProc.rc)) rows.push_back(r);
+    for (const auto& r : transformExpectations("pc", p.imgProc.pc))
+        rows.push_back(r);
+    for (const auto& r : transformExpectations("pr", p.imgProc.pr))
+        rows.push_back(r);
+    for (const auto& r : transformExpectations("rc", p.imgProc.rc))
+        rows.push_back(r);
 
     for (const Expectation& row : rows) {
         SCOPED_TRACE(row.field);

@@ -24,12 +24,13 @@ TEST(CameraSelection, RowsAreFixedPitchColumns)
               "0       19054321    Chameleon3 CM3-U3-13Y3M                 SuperSpeed          ");
     // A model name longer than its column widens the row instead of being cut.
     const std::string longModel(45, 'M');
-    const std::string row = cameraSelectionText(
-        {12, L"S", std::wstring(longModel.begin(), longModel.end()), L"x"});
+    const std::string row =
+        cameraSelectionText({12, L"S", std::wstring(longModel.begin(), longModel.end()), L"x"});
     EXPECT_EQ(row, "12      S           " + longModel + "x                   ");
     // Padding counts characters, not bytes.
-    EXPECT_EQ(cameraSelectionText({3, L"\u00e9", L"m", L"s"}),
-              "3       \u00e9           m                                       s                   ");
+    EXPECT_EQ(
+        cameraSelectionText({3, L"\u00e9", L"m", L"s"}),
+        "3       \u00e9           m                                       s                   ");
 }
 
 struct Outcome

@@ -46,7 +46,13 @@ constexpr int kPicture = 1007;
 DialogTemplate testTemplate(int pointSize = 8)
 {
     return DialogTemplate{
-        900, "Test", 200, 120, "MS Shell Dlg", pointSize, false,
+        900,
+        "Test",
+        200,
+        120,
+        "MS Shell Dlg",
+        pointSize,
+        false,
         {
             {kEdit, ControlKind::Edit, "", {7, 7, 60, 12}, control_style::None},
             {kUpDown, ControlKind::UpDown, "", {67, 7, 10, 12}, control_style::AutoBuddy},
@@ -56,7 +62,10 @@ DialogTemplate testTemplate(int pointSize = 8)
             {kCheck, ControlKind::CheckBox, "Check", {7, 40, 60, 10}, control_style::None},
             {kPicture, ControlKind::Picture, "", {100, 50, 40, 30}, control_style::None},
             {res::IDOK, ControlKind::DefPushButton, "OK", {87, 99, 50, 14}, control_style::None},
-            {res::IDCANCEL, ControlKind::PushButton, "Cancel", {143, 99, 50, 14},
+            {res::IDCANCEL,
+             ControlKind::PushButton,
+             "Cancel",
+             {143, 99, 50, 14},
              control_style::None},
         }};
 }
@@ -107,8 +116,8 @@ TEST(DialogUnits, RoundLikeTheDialogManager)
         EXPECT_EQ(platform::mulDivRound(c.a, c.b, c.c), c.expected);
     }
     const PixelRect r = platform::dialogUnitsToPixels({7, 9, 50, 14}, BaseUnits{6, 13});
-    EXPECT_EQ(r.x, 11);     // 7 * 6 / 4 = 10.5
-    EXPECT_EQ(r.y, 15);     // 9 * 13 / 8 = 14.625
+    EXPECT_EQ(r.x, 11); // 7 * 6 / 4 = 10.5
+    EXPECT_EQ(r.y, 15); // 9 * 13 / 8 = 14.625
     EXPECT_EQ(r.width, 75);
     EXPECT_EQ(r.height, 23); // 14 * 13 / 8 = 22.75
 }
@@ -350,8 +359,8 @@ TEST(PictureHelpers, GreyImageOfAnOddWidthIsNotSheared)
     EXPECT_EQ(pic.x, 0);
     EXPECT_EQ(pic.y, 0);
     EXPECT_EQ(pic.pixels.size(), 15U);
-    const std::vector<std::uint8_t> frame = {0,  10, 20, 30, 40, //
-                                             50, 60, 70, 80, 90, //
+    const std::vector<std::uint8_t> frame = {0,   10,  20,  30,  40, //
+                                             50,  60,  70,  80,  90, //
                                              100, 110, 120, 130, 140};
     drawGreyImage(pic, frame.data(), 5, 3, 8);
     for (int y = 0; y < 3; ++y) {

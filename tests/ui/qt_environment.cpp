@@ -63,7 +63,8 @@ void poll(std::function<void(QWidget*)> act, QDeadlineTimer deadline)
         ADD_FAILURE() << "no modal dialog appeared";
         return;
     }
-    QTimer::singleShot(5, [act = std::move(act), deadline]() mutable { poll(std::move(act), deadline); });
+    QTimer::singleShot(
+        5, [act = std::move(act), deadline]() mutable { poll(std::move(act), deadline); });
 }
 
 } // namespace
@@ -71,7 +72,8 @@ void poll(std::function<void(QWidget*)> act, QDeadlineTimer deadline)
 void whenModal(std::function<void(QWidget*)> act, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    QTimer::singleShot(0, [act = std::move(act), deadline]() mutable { poll(std::move(act), deadline); });
+    QTimer::singleShot(
+        0, [act = std::move(act), deadline]() mutable { poll(std::move(act), deadline); });
 }
 
 } // namespace ocu::testing

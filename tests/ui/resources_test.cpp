@@ -34,19 +34,31 @@ TEST(Resources, MenuCommandsCarryTheirTexts)
     for (const auto& p : menu->popups) {
         popups.push_back(p.text);
     }
-    EXPECT_EQ(popups, (std::vector<std::string>{"File(&F)", "Dialog(&D)", "View(&V)",
-                                                "Command(&C)", "Output", "Help(&H)"}));
+    EXPECT_EQ(popups, (std::vector<std::string>{"File(&F)", "Dialog(&D)", "View(&V)", "Command(&C)",
+                                                "Output", "Help(&H)"}));
     std::map<int, std::string> items;
     collect(menu->popups, items);
-    const std::map<int, std::string> expected = {
-        {32802, "Pause"}, {105, "Quit(&X)"}, {32786, "Input Region"},
-        {32787, "Camera Control"}, {32800, "Options"}, {32801, "Object Map"},
-        {32774, "Outline"}, {32775, "Center"}, {32777, "Edge"}, {32784, "Minor axis"},
-        {32781, "Corneal reflection"}, {32782, "Region of interest"},
-        {32780, "Information"}, {32783, "Under threshold"}, {32785, "MirrorImage"},
-        {32788, "Reset Calibration"}, {32793, "Auto"}, {32794, "PupilCenter"},
-        {32795, "Gaze angle in Camera Coordinates"},
-        {32796, "Gaze angle in ObjectCoordinates"}, {104, "Version(&A)..."}};
+    const std::map<int, std::string> expected = {{32802, "Pause"},
+                                                 {105, "Quit(&X)"},
+                                                 {32786, "Input Region"},
+                                                 {32787, "Camera Control"},
+                                                 {32800, "Options"},
+                                                 {32801, "Object Map"},
+                                                 {32774, "Outline"},
+                                                 {32775, "Center"},
+                                                 {32777, "Edge"},
+                                                 {32784, "Minor axis"},
+                                                 {32781, "Corneal reflection"},
+                                                 {32782, "Region of interest"},
+                                                 {32780, "Information"},
+                                                 {32783, "Under threshold"},
+                                                 {32785, "MirrorImage"},
+                                                 {32788, "Reset Calibration"},
+                                                 {32793, "Auto"},
+                                                 {32794, "PupilCenter"},
+                                                 {32795, "Gaze angle in Camera Coordinates"},
+                                                 {32796, "Gaze angle in ObjectCoordinates"},
+                                                 {104, "Version(&A)..."}};
     EXPECT_EQ(items, expected);
     EXPECT_EQ(findMenu(1), nullptr);
 }

@@ -114,10 +114,12 @@ TEST(Window, TimersById)
     f.setTimer(7, 1);
     f.setTimer(7, 1); // restarting keeps one timer
     f.setTimer(8, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return std::count(f.timerTicks.begin(), f.timerTicks.end(), 7) >= 2 &&
-               std::count(f.timerTicks.begin(), f.timerTicks.end(), 8) >= 1;
-    }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::count(f.timerTicks.begin(), f.timerTicks.end(), 7) >= 2 &&
+                   std::count(f.timerTicks.begin(), f.timerTicks.end(), 8) >= 1;
+        },
+        5000));
     f.killTimer(7);
     f.killTimer(8);
     EXPECT_FALSE(f.hasTimer(7));
@@ -221,9 +223,8 @@ TEST(QtMessageSink, CloseAnswersWaitingThreads)
 {
     platform::QtMessageSink sink;
     platform::MessageResult answer = platform::MessageResult::Cancel;
-    std::thread io([&] {
-        answer = sink.show(nullptr, "t", "x", platform::MessageButtons::OkCancel);
-    });
+    std::thread io(
+        [&] { answer = sink.show(nullptr, "t", "x", platform::MessageButtons::OkCancel); });
     // Wait without running the event loop, which would show the box.
     QDeadlineTimer deadline(10000);
     while (sink.pendingCount() != 1 && !deadline.hasExpired()) {

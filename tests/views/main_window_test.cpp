@@ -29,8 +29,16 @@ public:
     Output_Parameter outputSettings() override { return output; }
     ImgProc_Parameter imageSettings() override { return img; }
     bool pauseRequested() override { return paused; }
-    void requestPause() override { paused = true; ++pauses; }
-    void resumeCapture() override { paused = false; ++resumes; }
+    void requestPause() override
+    {
+        paused = true;
+        ++pauses;
+    }
+    void resumeCapture() override
+    {
+        paused = false;
+        ++resumes;
+    }
     void setAutoOutput() override { ++autos; }
     void selectOutputUnit(int unit) override { units.push_back(unit); }
     void resetCalibration() override {}
