@@ -5,7 +5,7 @@
 #include "camera/spinnaker_camera.h"
 #include "platform/camera_sdk/aravis/aravis_backend.h"
 #include "platform/camera_sdk/camera_sdk.h"
-#include "tests/support/recording_message_sink.h"
+#include "platform/kernel/recording_message_sink.h"
 
 #include <benchmark/benchmark.h>
 

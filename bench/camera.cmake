@@ -1,5 +1,3 @@
 # The simulated camera's rendering.
-if(TARGET ocu_camera_sdk)
-    ocu_add_benchmark(ocu_camera_bench ${CMAKE_CURRENT_LIST_DIR}/camera_bench.cpp
-        LIBS ocu::camera_sdk)
-endif()
+ocu_add_benchmark(ocu_camera_bench ${CMAKE_CURRENT_LIST_DIR}/camera_bench.cpp
+    LIBS ocu::camera_sdk)

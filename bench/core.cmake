@@ -1,4 +1,2 @@
-if(TARGET ocu_core)
-    ocu_add_benchmark(ocu_capture_loop_bench ${CMAKE_CURRENT_LIST_DIR}/capture_loop_bench.cpp
-        LIBS ocu::core)
-endif()
+ocu_add_benchmark(ocu_capture_loop_bench ${CMAKE_CURRENT_LIST_DIR}/capture_loop_bench.cpp
+    LIBS ocu::core)

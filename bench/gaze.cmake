@@ -1,6 +1,4 @@
 # The gaze stage of a frame's road (processFrame), the history, and the passive
 # calibration tick that runs beside the capture loop.
-if(TARGET ocu_gaze)
-    ocu_add_benchmark(ocu_gaze_bench ${CMAKE_CURRENT_LIST_DIR}/gaze_bench.cpp
-        LIBS ocu::gaze)
-endif()
+ocu_add_benchmark(ocu_gaze_bench ${CMAKE_CURRENT_LIST_DIR}/gaze_bench.cpp
+    LIBS ocu::gaze)

@@ -2,9 +2,9 @@
 // Gaze stage benchmarks: processFrame per filter, history append and indexed read, and
 // the passive calibration tick.
 #include "gaze/calibrator.h"
+#include "gaze/eye_model.h"
 #include "gaze/gaze_engine.h"
 #include "imaging/frame_record.h"
-#include "tests/gaze/eye_model.h"
 
 #include <benchmark/benchmark.h>
 

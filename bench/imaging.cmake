@@ -1,5 +1,3 @@
 # Detection per frame, full and tracking path, on simulated eye frames.
-if(TARGET ocu::imaging AND TARGET ocu::camera_sdk)
-    ocu_add_benchmark(ocu_detection_bench ${CMAKE_CURRENT_LIST_DIR}/detection_bench.cpp
-        LIBS ocu::imaging ocu::camera_sdk)
-endif()
+ocu_add_benchmark(ocu_detection_bench ${CMAKE_CURRENT_LIST_DIR}/detection_bench.cpp
+    LIBS ocu::imaging ocu::camera_sdk)

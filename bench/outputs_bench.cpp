@@ -9,7 +9,7 @@
 #include "output/network/net_line.h"
 #include "output/network/net_server.h"
 #include "platform/aio/simulated_aio_board.h"
-#include "tests/support/recording_message_sink.h"
+#include "platform/kernel/recording_message_sink.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "gaze/gaze_engine.h"
+#include "gaze/model/gaze_transforms.h"
 #include "gaze/output_sample.h"
-#include "settings/gaze_transforms.h"
 #include "settings/settings_groups.h"
 
 #include <array>

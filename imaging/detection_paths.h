@@ -3,8 +3,8 @@
 // the moving search rectangle goes after it.
 #pragma once
 
+#include "gaze/model/eye_features.h"
 #include "imaging/frame_record.h"
-#include "settings/eye_features.h"
 #include "settings/settings_groups.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // the detectors' work areas and the detection results.
 #pragma once
 
+#include "gaze/model/eye_features.h"
 #include "imaging/frame_image.h"
-#include "settings/eye_features.h"
 #include "settings/settings_groups.h"
 
 #include <cstdint>

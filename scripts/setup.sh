@@ -10,7 +10,12 @@ qt6-base-dev libgl-dev
 libaravis-dev libusb-1.0-0-dev zlib1g-dev aravis-tools-cli
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils imagemagick fonts-dejavu-core
-iproute2 util-linux"
+iproute2 util-linux
+libavformat-dev libavcodec-dev libavutil-dev
+libcomedi-dev
+python3 python3-pytest
+clang libclang-rt-14-dev
+xdotool"
 
 missing=""
 for p in $PACKAGES; do

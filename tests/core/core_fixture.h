@@ -6,7 +6,7 @@
 #include "core/app_state.h"
 #include "platform/camera_sdk/camera_sdk.h"
 #include "platform/camera_sdk/simulated_eye_camera.h"
-#include "tests/support/recording_message_sink.h"
+#include "platform/kernel/recording_message_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // calibration from a clicked fixation to the live transforms.
 #include "gaze/calibrator.h"
 
-#include "tests/gaze/eye_model.h"
+#include "gaze/eye_model.h"
 
 #include <gtest/gtest.h>
 

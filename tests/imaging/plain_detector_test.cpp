@@ -6,7 +6,7 @@
 #include "imaging/detection_paths.h"
 #include "imaging/frame_record.h"
 #include "platform/camera_sdk/simulated_eye.h"
-#include "tests/imaging/synthetic_images.h"
+#include "tests/support/synthetic_images.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/frame_record.h"
 
-#include "tests/imaging/synthetic_images.h"
+#include "tests/support/synthetic_images.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "views/main_window.h"
 
 #include "resources/resource_ids.h"
-#include "tests/ui/qt_environment.h"
+#include "tests/support/qt_environment.h"
 
 #include <gtest/gtest.h>
 

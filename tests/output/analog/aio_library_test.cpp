@@ -3,7 +3,7 @@
 #include "output/analog/board_choice.h"
 #include "platform/aio/aio_backends.h"
 #include "platform/aio/simulated_aio_board.h"
-#include "tests/support/recording_message_sink.h"
+#include "platform/kernel/recording_message_sink.h"
 
 #include <gtest/gtest.h>
 

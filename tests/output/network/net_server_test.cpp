@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // NetServer over real sockets on 127.0.0.1, on ports the system picks at run time.
 #include "output/network/net_server.h"
+#include "platform/kernel/recording_message_sink.h"
 #include "tests/output/network/net_test_support.h"
-#include "tests/support/recording_message_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // The allocation counter replaces operator new and aligned_alloc (which Asio uses for its
 // handler memory) for the whole executable, so this one stands apart.
 #include "output/network/net_server.h"
+#include "platform/kernel/recording_message_sink.h"
 #include "tests/output/network/net_test_support.h"
 #include "tests/support/allocation_counter.h"
-#include "tests/support/recording_message_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "apps/detect/detect_tool.h"
 #include "apps/detect/pgm_image.h"
 
-#include "tests/imaging/synthetic_images.h"
+#include "tests/support/synthetic_images.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The QApplication of a GUI test program, created before the first test runs (not at
 // test listing, which has no display settings).
-#include "tests/ui/qt_environment.h"
+#include "tests/support/qt_environment.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "platform/ui/qt_message_sink.h"
 #include "platform/ui/window.h"
 #include "resources/resources.h"
-#include "tests/ui/qt_environment.h"
+#include "tests/support/qt_environment.h"
 
 #include <atomic>
 #include <thread>

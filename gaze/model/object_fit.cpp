@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Target calibration of a transform: the two-dimensional object map, the matrix map
 // and the 3x3 inverse they rely on.
-#include "settings/gaze_transforms.h"
+#include "gaze/model/gaze_transforms.h"
 
 #include <cmath>
 

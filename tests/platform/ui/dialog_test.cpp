@@ -3,7 +3,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_helpers.h"
 #include "resources/resource_ids.h"
-#include "tests/ui/qt_environment.h"
+#include "tests/support/qt_environment.h"
 
 #include <clocale>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // scratch folder per test.
 #pragma once
 
+#include "platform/kernel/recording_message_sink.h"
 #include "settings/settings_archive.h"
 #include "settings/settings_store.h"
-#include "tests/support/recording_message_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "camera/spinnaker_camera.h"
 #include "imaging/frame_record.h"
 #include "platform/camera_sdk/camera_sdk.h"
-#include "tests/support/recording_message_sink.h"
+#include "platform/kernel/recording_message_sink.h"
 
 #if defined(OCU_HAVE_ARAVIS)
 #include "platform/camera_sdk/aravis/aravis_backend.h"

@@ -2,7 +2,7 @@
 // SettingsStore: first run, round trip, another camera, unreadable files, failed saves.
 #include "settings/settings_store.h"
 
-#include "tests/settings_store/fake_settings_host.h"
+#include "tests/settings/fake_settings_host.h"
 
 #include <gtest/gtest.h>
 

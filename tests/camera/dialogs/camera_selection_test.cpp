@@ -2,7 +2,7 @@
 // The Camera Selection dialog: its rows, OK and Cancel.
 #include "camera/dialogs/camera_selection_dialog.h"
 #include "resources/resource_ids.h"
-#include "tests/ui/qt_environment.h"
+#include "tests/support/qt_environment.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The program's resources: menu 109, accelerators, strings and the About box.
 #include "platform/ui/dialog.h"
 #include "resources/resources.h"
-#include "tests/ui/qt_environment.h"
+#include "tests/support/qt_environment.h"
 
 #include <functional>
 #include <map>

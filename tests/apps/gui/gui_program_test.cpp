@@ -12,11 +12,11 @@
 #include "platform/aio/simulated_aio_board.h"
 #include "platform/camera_sdk/camera_sdk.h"
 #include "platform/camera_sdk/simulated_eye_camera.h"
+#include "platform/kernel/recording_message_sink.h"
 #include "platform/ui/qt_message_sink.h"
 #include "resources/resource_ids.h"
 #include "settings/settings_archive.h"
-#include "tests/support/recording_message_sink.h"
-#include "tests/ui/qt_environment.h"
+#include "tests/support/qt_environment.h"
 
 #include <gtest/gtest.h>
 
