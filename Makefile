@@ -12,6 +12,7 @@ setup:
 	@./scripts/setup.sh
 
 configure: setup
+	@mkdir -p $(BUILD_DIR)/.cmake/api/v1/query && touch $(BUILD_DIR)/.cmake/api/v1/query/codemodel-v2
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DOCU_BUILD_TESTS=ON -DOCU_BUILD_BENCHMARKS=ON $(CMAKE_FLAGS) >/dev/null
 
