@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace ocu {
@@ -21,7 +23,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: ocumetra-detect [--threshold T] [--reflection-threshold R] [--roi L,T,R,B] "
-    "[--sequence] [--repeat N] FILE...";
+    "[--sequence] [--repeat N] FILE...\n"
+    "A file that cannot be read as an 8-bit binary PGM image is reported on standard error\n"
+    "and gets no row; the others are still processed, and the exit status is then 2.";
 
 constexpr const char* kHeader =
     "file,pupil_found,pupil_x,pupil_y,pupil_major,pupil_minor,pupil_minor_slope,"
@@ -169,7 +173,8 @@ bool parseDetectArguments(int argc, const char* const* argv, DetectOptions& opti
 int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err)
 {
     out << kHeader << '\n';
-    int status = 0;
+    bool badInput = false;
+    bool disagreement = false;
     // One record serves every file, as one slot would; a sequence carries the previous
     // frame's result over as the capture loop does.
     auto rec = std::make_unique<FrameRecord>();
@@ -183,10 +188,17 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
     for (std::size_t index = 0; index < options.files.size(); ++index) {
         const std::string& file = options.files[index];
         std::string problem;
-        const std::optional<PgmImage> image = readPgm(file, problem);
+        std::optional<PgmImage> image;
+        try {
+            image = readPgm(file, problem);
+        } catch (const std::exception& e) {
+            problem = e.what(); // out of memory, say: this file only
+        }
         if (!image) {
+            // Skipped, not given a row: a row with pupil_found 0 would read as a
+            // closed eye.
             err << "ocumetra-detect: " << file << ": " << problem << '\n';
-            status = 1;
+            badInput = true;
             continue;
         }
         FrameImage& frame = rec->image;
@@ -240,9 +252,11 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         }
         if (!consistent) {
             err << "ocumetra-detect: " << file << ": repeated detections disagree\n";
-            status = 1;
+            disagreement = true;
         }
-        out << formatRow(file, first, fastest) << '\n';
+        // Flushed row by row, so whoever reads a pipe has every finished row even if the
+        // run is cut short.
+        out << formatRow(file, first, fastest) << '\n' << std::flush;
 
         if (options.sequence) {
             previousPupil = first.pupil;
@@ -254,7 +268,7 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         }
     }
     out.flush();
-    return status;
+    return badInput ? 2 : disagreement ? 1 : 0;
 }
 
 int detectMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err)

@@ -26,12 +26,13 @@ struct DetectOptions
 bool parseDetectArguments(int argc, const char* const* argv, DetectOptions& options,
                           std::string& error);
 
-// Detects on every file and writes the CSV to out, problems to err. Returns 0 when every
-// file was processed, 1 when any was missing, unreadable or not an 8-bit P5 PGM (the
-// others are still processed) or a repeated detection disagreed with the first.
+// Detects on every file and writes the CSV to out (flushed row by row), problems to err.
+// A file that is missing, not a regular file, unreadable or not an 8-bit P5 PGM is
+// reported on err and gets no row; the others are still processed. Returns 2 when any
+// file was bad, else 1 when a repeated detection disagreed with the first, else 0.
 int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err);
 
-// The whole program: parse, then run; 2 on a bad command line.
+// The whole program: parse, then run; 2 on a bad command line or a bad input file.
 int detectMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 } // namespace ocu

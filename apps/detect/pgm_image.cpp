@@ -2,17 +2,18 @@
 // Reading and writing 8-bit binary PGM images.
 #include "apps/detect/pgm_image.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <limits>
+#include <system_error>
 
 namespace ocu {
 namespace {
 
 // Reads one header number, skipping whitespace and '#' comments before it. False on a
 // missing or malformed number, or one above limit.
-bool readHeaderNumber(const std::string& data, std::size_t& pos, std::int64_t limit,
+bool readHeaderNumber(std::string_view data, std::size_t& pos, std::int64_t limit,
                       std::int64_t& value)
 {
     while (pos < data.size()) {
@@ -43,14 +44,8 @@ bool readHeaderNumber(const std::string& data, std::size_t& pos, std::int64_t li
 
 } // namespace
 
-std::optional<PgmImage> readPgm(const std::string& path, std::string& error)
+std::optional<PgmHeader> parsePgmHeader(std::string_view data, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open the file";
-        return std::nullopt;
-    }
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (data.size() < 2 || data[0] != 'P' || data[1] != '5') {
         error = "not a binary PGM image (P5)";
         return std::nullopt;
@@ -79,18 +74,87 @@ std::optional<PgmImage> readPgm(const std::string& path, std::string& error)
         error = "malformed PGM header";
         return std::nullopt;
     }
-    ++pos;
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (data.size() - pos < count) {
+    PgmHeader header;
+    header.width = static_cast<std::int32_t>(width);
+    header.height = static_cast<std::int32_t>(height);
+    header.pixelOffset = pos + 1;
+    return header;
+}
+
+std::optional<PgmImage> decodePgm(std::string_view data, std::string& error)
+{
+    const std::optional<PgmHeader> header = parsePgmHeader(data, error);
+    if (!header) {
+        return std::nullopt;
+    }
+    const std::size_t count = header->pixelBytes();
+    if (data.size() - header->pixelOffset < count) {
         error = "truncated pixel data";
         return std::nullopt;
     }
     PgmImage image;
-    image.width = static_cast<std::int32_t>(width);
-    image.height = static_cast<std::int32_t>(height);
-    image.pixels.assign(data.begin() + static_cast<std::ptrdiff_t>(pos),
-                        data.begin() + static_cast<std::ptrdiff_t>(pos + count));
+    image.width = header->width;
+    image.height = header->height;
+    const auto* first = reinterpret_cast<const std::uint8_t*>(data.data() + header->pixelOffset);
+    image.pixels.assign(first, first + count);
     return image;
+}
+
+std::optional<PgmImage> readPgm(const std::string& path, std::string& error)
+{
+    // A folder opens as a stream on Linux and throws on the first read; a device or a
+    // pipe may never end. Only a regular file has a size to check the header against.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        error = "cannot open the file";
+        return std::nullopt;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        error = std::filesystem::is_directory(status) ? "is a folder, not an image file"
+                                                      : "not a regular file";
+        return std::nullopt;
+    }
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = "cannot read the file size";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the file";
+        return std::nullopt;
+    }
+    // The header first, then exactly the pixel bytes it declares: a header that claims
+    // more than the file holds is refused before anything is allocated for it.
+    std::string data(
+        static_cast<std::size_t>(std::min<std::uintmax_t>(fileSize, kMaxPgmHeaderBytes)), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    const std::optional<PgmHeader> header = parsePgmHeader(data, error);
+    if (!header) {
+        if (data.size() == kMaxPgmHeaderBytes && error == "malformed PGM header") {
+            error = "PGM header longer than " + std::to_string(kMaxPgmHeaderBytes) + " bytes";
+        }
+        return std::nullopt;
+    }
+    const std::size_t wanted = header->pixelOffset + header->pixelBytes();
+    if (fileSize < wanted) {
+        error = "truncated pixel data";
+        return std::nullopt;
+    }
+    if (data.size() > wanted) {
+        data.resize(wanted);
+    } else if (data.size() < wanted) {
+        const std::size_t have = data.size();
+        data.resize(wanted);
+        in.read(data.data() + have, static_cast<std::streamsize>(wanted - have));
+        if (static_cast<std::size_t>(in.gcount()) != wanted - have) {
+            error = "truncated pixel data";
+            return std::nullopt;
+        }
+    }
+    return decodePgm(data, error);
 }
 
 bool writePgm(const std::string& path, std::int32_t width, std::int32_t height,

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -137,12 +139,80 @@ TEST_F(DetectTool, BadFilesAreReportedAndSkipped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(run({c.path, good}), 1);
+        EXPECT_EQ(run({c.path, good}), 2);
         EXPECT_NE(err.str().find(c.path), std::string::npos) << err.str();
         const auto table = rows();
         ASSERT_EQ(table.size(), 2u) << "header and the good file only";
         EXPECT_EQ(table[1][0], good);
     }
+}
+
+// Fault: a folder among the inputs threw out of the reader (exit 134, the rows already
+// computed lost), and /dev/zero was read until memory ran out. Every bad input is now
+// reported, skipped, and the run ends with status 2 after the good files.
+TEST_F(DetectTool, FoldersDevicesAndPipesAreRefusedAndTheRunGoesOn)
+{
+    const std::string good = writeEye("good.pgm", 55.4, 47.2);
+    const std::string pipe = (dir / "pipe.pgm").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string path;
+        const char* why;
+    };
+    const Case cases[] = {
+        {dir.string(), "a folder"},
+        {"/dev/zero", "a device that never ends"},
+        {pipe, "a pipe nobody writes: opening it would wait for ever"},
+        {writeRaw("huge.pgm", withZeros("P5\n65536 65536\n255\n", 16)),
+         "header declares 4 GiB, the file holds 16 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(run({good, c.path, good}), 2);
+        EXPECT_NE(err.str().find(c.path), std::string::npos) << err.str();
+        const auto table = rows();
+        ASSERT_EQ(table.size(), 3u) << "header and both good files";
+        EXPECT_EQ(table[1][1], "1");
+        EXPECT_EQ(table[2][1], "1");
+    }
+}
+
+TEST_F(DetectTool, ReadsNoMoreThanTheHeaderDeclares)
+{
+    // Trailing bytes after the declared pixels are not pixels.
+    std::string bytes = withZeros("P5\n3 2\n255\n", 6);
+    bytes.append("trailing garbage");
+    std::string error;
+    const auto image = readPgm(writeRaw("trail.pgm", bytes), error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->pixels.size(), 6u);
+    const auto decoded = decodePgm(bytes, error);
+    ASSERT_TRUE(decoded) << error;
+    EXPECT_EQ(decoded->pixels, image->pixels);
+}
+
+// The program itself, its standard output a pipe: the rows before and after a bad input
+// reach the reader and the exit status is 2, not an abort.
+TEST_F(DetectTool, ProgramKeepsRowsAndExitsWithTwoOnABadInput)
+{
+    const std::string a = writeEye("a.pgm", 55.4, 47.2);
+    const std::string b = writeEye("b.pgm", 50.0, 45.0);
+    const std::string command = std::string(OCU_DETECT_BINARY) + " " + a + " " + dir.string() +
+                                " " + b + " 2>/dev/null | cat; echo \"status=${PIPESTATUS[0]}\"";
+    const std::string shell = "bash -c '" + command + "'";
+    FILE* pipe = ::popen(shell.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        text.append(buffer, n);
+    }
+    ::pclose(pipe);
+    EXPECT_NE(text.find("\n" + a + ",1,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + b + ",1,"), std::string::npos) << text;
+    EXPECT_NE(text.find("status=2"), std::string::npos) << text;
 }
 
 TEST_F(DetectTool, BadOptionsExitWithTwo)
