@@ -35,6 +35,10 @@ constexpr std::uint32_t AutoBuddy = 1u << 2; // UpDown: sets the previous contro
 constexpr std::uint32_t Disabled = 1u << 3;
 constexpr std::uint32_t FixedPitch = 1u << 4; // this control uses a fixed-pitch font
 constexpr std::uint32_t Centre = 1u << 5;     // Label: centred text
+constexpr std::uint32_t Multiline = 1u << 6;  // Edit: several lines, "\r\n" between them
+// Starts a group: radio buttons after one with this style belong to its group until the
+// next control with this style, even across other kinds of control between them.
+constexpr std::uint32_t Group = 1u << 7;
 } // namespace control_style
 
 // A rectangle in dialog units: x units are a quarter of the dialog font's average

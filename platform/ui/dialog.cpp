@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -27,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -298,12 +300,16 @@ Dialog::Dialog(const DialogTemplate& dialog, WindowHandle owner) : impl(std::mak
     fixed.setPointSize(font.pointSize());
     QWidget* previous = nullptr;
     QButtonGroup* radios = nullptr;
+    bool explicitGroup = false; // the current group was started by control_style::Group
     for (const ControlTemplate& c : dialog.controls) {
         const PixelRect r = dialogUnitsToPixels(c.rect, units);
         const QString caption = QString::fromStdString(c.caption);
         const int id = c.id;
         QWidget* w = nullptr;
-        if (c.kind != ControlKind::RadioButton) {
+        if ((c.style & control_style::Group) != 0) {
+            radios = nullptr;
+            explicitGroup = c.kind == ControlKind::RadioButton;
+        } else if (c.kind != ControlKind::RadioButton && !explicitGroup) {
             radios = nullptr;
         }
         switch (c.kind) {
@@ -350,6 +356,16 @@ Dialog::Dialog(const DialogTemplate& dialog, WindowHandle owner) : impl(std::mak
             break;
         }
         case ControlKind::Edit: {
+            if ((c.style & control_style::Multiline) != 0) {
+                // Only leaving it is reported: QPlainTextEdit tells program changes and
+                // typing apart by no signal.
+                auto* e = new QPlainTextEdit(caption, dlg);
+                e->setReadOnly((c.style & control_style::ReadOnly) != 0);
+                e->setLineWrapMode(QPlainTextEdit::NoWrap);
+                e->installEventFilter(dlg);
+                w = e;
+                break;
+            }
             auto* e = new QLineEdit(caption, dlg);
             e->setReadOnly((c.style & control_style::ReadOnly) != 0);
             e->installEventFilter(dlg);
@@ -417,7 +433,11 @@ Dialog::Dialog(const DialogTemplate& dialog, WindowHandle owner) : impl(std::mak
             w->setFont(fixed);
         }
         w->setProperty(kIdProperty, id);
-        w->setGeometry(r.x, r.y, r.width, r.height);
+        // A drop-down's template height includes its open list; the closed box is as
+        // tall as its font needs.
+        const int height =
+            c.kind == ControlKind::ComboBox ? std::min(r.height, w->sizeHint().height()) : r.height;
+        w->setGeometry(r.x, r.y, r.width, height);
         w->setEnabled((c.style & control_style::Disabled) == 0);
         if (c.kind == ControlKind::GroupBox) {
             w->lower();
@@ -579,6 +599,9 @@ bool setControlText(WindowHandle control, const std::string& utf8)
     const QString text = QString::fromStdString(utf8);
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
         e->setText(text);
+    } else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+        QString lines = text;
+        m->setPlainText(lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(text);
     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
@@ -598,6 +621,10 @@ std::string controlText(WindowHandle control)
     QWidget* w = asWidget(control);
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
         return e->text().toStdString();
+    }
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+        // Lines end in "\r\n", as the texts were given.
+        return m->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString();
     }
     if (auto* l = qobject_cast<QLabel*>(w)) {
         return l->text().toStdString();
@@ -866,6 +893,82 @@ const Surface* pictureSurface(WindowHandle control)
 {
     auto* p = dynamic_cast<PictureWidget*>(asWidget(control));
     return p == nullptr ? nullptr : p->surface;
+}
+
+namespace {
+
+std::function<void()>& beepHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+} // namespace
+
+WindowHandle focusedControl(WindowHandle owner)
+{
+    QWidget* o = asWidget(owner);
+    if (o == nullptr) {
+        return nullptr;
+    }
+    QWidget* f = o->window()->focusWidget();
+    return f != nullptr && o->isAncestorOf(f) ? f : nullptr;
+}
+
+bool setControlFocus(WindowHandle control)
+{
+    QWidget* w = asWidget(control);
+    if (w == nullptr || !w->isEnabled()) {
+        return false;
+    }
+    w->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool selectControlText(WindowHandle control)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(asWidget(control))) {
+        e->selectAll();
+        return true;
+    }
+    if (auto* m = qobject_cast<QPlainTextEdit*>(asWidget(control))) {
+        m->selectAll();
+        return true;
+    }
+    return false;
+}
+
+WindowHandle focusNextControl(WindowHandle owner)
+{
+    QWidget* o = asWidget(owner);
+    QWidget* from = static_cast<QWidget*>(focusedControl(owner));
+    if (o == nullptr || from == nullptr) {
+        return nullptr;
+    }
+    // The next control in tab order that takes the focus by Tab, wrapping round.
+    for (QWidget* w = from->nextInFocusChain(); w != nullptr && w != from;
+         w = w->nextInFocusChain()) {
+        if (o->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(o) &&
+            (w->focusPolicy() & Qt::TabFocus) != 0) {
+            w->setFocus(Qt::TabFocusReason);
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+void beep()
+{
+    if (beepHandler()) {
+        beepHandler()();
+    } else {
+        QApplication::beep();
+    }
+}
+
+std::function<void()> setBeepHandler(std::function<void()> handler)
+{
+    return std::exchange(beepHandler(), std::move(handler));
 }
 
 } // namespace ocu::platform

@@ -7,6 +7,7 @@
 #include "platform/ui/ui_types.h"
 #include "resources/resource_types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -101,6 +102,7 @@ bool moveControl(WindowHandle control, int x, int y, int width, int height);
 bool enableControl(WindowHandle control, bool enabled);
 bool isControlEnabled(WindowHandle control);
 
+// A multi-line edit takes and gives its lines separated by "\r\n".
 bool setControlText(WindowHandle control, const std::string& utf8);
 std::string controlText(WindowHandle control);
 
@@ -137,6 +139,19 @@ bool setListIndex(WindowHandle control, int index);
 int listIndex(WindowHandle control);
 int listCount(WindowHandle control);
 std::string listItemText(WindowHandle control, int index);
+
+// Keyboard focus. The control of `owner` (a dialog) that has the focus, or null.
+WindowHandle focusedControl(WindowHandle owner);
+bool setControlFocus(WindowHandle control);   // false for a disabled control
+bool selectControlText(WindowHandle control); // edits: selects the whole text
+// Moves the focus of `owner` to the next control in tab order, as Tab does; the control
+// that got it, or null.
+WindowHandle focusNextControl(WindowHandle owner);
+
+// The default beep. Tests replace the sound by a handler (null restores it); the
+// previous handler is returned.
+void beep();
+std::function<void()> setBeepHandler(std::function<void()> handler);
 
 // Picture controls show a surface (not owned; null shows nothing). Returns the surface
 // shown before.
