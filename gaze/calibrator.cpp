@@ -6,11 +6,12 @@
 #include <cmath>
 #include <string>
 
+#include "platform/kernel/numbers.h"
+
 namespace ocu {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDegPerRad = 180.0 / kPi;
+using platform::kDegPerRad;
 
 // sqrt(1 - (s / l)^2): the foreshortening of a pupil seen at an angle. Zero for a
 // circular pupil, whose sample then gives no radius. A ratio above 1 (or a NaN) gives

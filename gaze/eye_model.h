@@ -6,6 +6,7 @@
 
 #include "gaze/model/gaze_transforms.h"
 #include "gaze/output_sample.h"
+#include "platform/kernel/numbers.h"
 
 #include <cmath>
 
@@ -55,7 +56,7 @@ struct EyeModel
     // target angles.
     static void targetVector(double objax, double objay, double& x, double& y)
     {
-        const double rad = 3.141592653589793 / 180.0;
+        const double rad = platform::kRadPerDeg;
         const double gx = std::tan(objax * rad);
         const double gy = std::tan(objay * rad);
         const double length = std::sqrt(gx * gx + gy * gy + 1.0);

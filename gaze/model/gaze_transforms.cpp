@@ -4,11 +4,12 @@
 
 #include <cmath>
 
+#include "platform/kernel/numbers.h"
+
 namespace ocu {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDegPerRad = 180.0 / kPi;
+using platform::kDegPerRad;
 
 // z points towards the camera. The absolute value lets points beyond the sphere's
 // outline still give a vector (z = sqrt(x^2 + y^2 - 1)).

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/analog/dac_output.h"
 
+#include "platform/kernel/text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,28 +13,6 @@ namespace {
 // Device indices the board library is asked about.
 constexpr short kMaxDeviceIndex = 3;
 constexpr short kChannels = 4;
-
-// Device names and types are byte strings; each byte becomes one wide character and back,
-// so a name survives the round trip through the settings file unchanged.
-std::wstring widen(const std::string& text)
-{
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (const char c : text) {
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    }
-    return wide;
-}
-
-std::string narrow(const std::wstring& text)
-{
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (const wchar_t c : text) {
-        bytes.push_back(c >= 0 && c <= 0xFF ? static_cast<char>(c) : '?');
-    }
-    return bytes;
-}
 
 // A NaN (a degenerate fit, a zero amplitude divided by itself) must not reach the integer
 // conversion, where it is undefined; it is written as 0 V.
@@ -91,7 +71,8 @@ void DacOutput::enumerate()
         if (status != platform::aio_status::Success || channels < kChannels) {
             continue;
         }
-        boardList.push_back(DacBoardEntry{widen(name), widen(type), channels});
+        boardList.push_back(DacBoardEntry{platform::wideFromLatin1(name),
+                                          platform::wideFromLatin1(type), channels});
     }
 }
 
@@ -124,8 +105,8 @@ bool DacOutput::openBoard(int position)
     close();
     short id = 0;
     if (position < 0 || position >= boardCount() ||
-        aio.init(narrow(boardList[static_cast<std::size_t>(position)].name), id) !=
-            platform::aio_status::Success) {
+        aio.init(platform::latin1FromWide(boardList[static_cast<std::size_t>(position)].name),
+                 id) != platform::aio_status::Success) {
         messageSink.show(nullptr, "ERROR", "DAConvert Error", platform::MessageButtons::Ok);
         return false;
     }

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
+
+#include "platform/kernel/numbers.h"
 
 namespace ocu::platform {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kDeg = kRadPerDeg;
 
 // Grid of fixation targets, degrees.
 constexpr double kTargetStep = 15.0;
