@@ -221,14 +221,14 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
     }
     refreshMirror(last);
     const double requiredSd = context.live.calibration.PassiveCalibSd;
-    RunningStat& a = passiveStats[0];
-    RunningStat& b = passiveStats[1];
-    RunningStat& c = passiveStats[2];
-    RunningStat& d = passiveStats[3];
+    RunningStat& tilt = passiveStats[0];
+    RunningStat& opening = passiveStats[1];
+    RunningStat& reflectionWidth = passiveStats[2];
+    RunningStat& reflectionHeight = passiveStats[3];
     for (RunningStat& stat : passiveStats) {
         stat.clear();
     }
-    const auto variedEnough = [&] { return !(requiredSd > std::min(a.sd, 2.0 * b.sd)); };
+    const auto variedEnough = [&] { return !(requiredSd > std::min(tilt.sd, 2.0 * opening.sd)); };
 
     // Scan pass: from the newest entry down towards 1 (entry 0 is never used).
     std::int64_t walked = 0;
@@ -239,10 +239,10 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
         if (!e.qualifies) {
             continue;
         }
-        a.add(e.tilt);
-        b.add(e.opening);
-        c.add(e.width);
-        d.add(e.height);
+        tilt.add(e.tilt);
+        opening.add(e.opening);
+        reflectionWidth.add(e.width);
+        reflectionHeight.add(e.height);
         if (++qualified == kPassiveSampleLimit) {
             break;
         }
@@ -259,12 +259,12 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
 
     // Collection pass: the same walk, keeping frames whose reflection size lies
     // strictly within one standard deviation of its mean.
-    a.clear();
-    b.clear();
-    const double wLow = c.mean - c.sd;
-    const double wHigh = c.mean + c.sd;
-    const double hLow = d.mean - d.sd;
-    const double hHigh = d.mean + d.sd;
+    tilt.clear();
+    opening.clear();
+    const double wLow = reflectionWidth.mean - reflectionWidth.sd;
+    const double wHigh = reflectionWidth.mean + reflectionWidth.sd;
+    const double hLow = reflectionHeight.mean - reflectionHeight.sd;
+    const double hHigh = reflectionHeight.mean + reflectionHeight.sd;
     walked = 0;
     std::int32_t accepted = 0;
     for (std::int64_t i = last; i >= 1 && walked < kPassiveWalkLimit; --i) {
@@ -274,8 +274,8 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
             !(hLow < e.height && e.height < hHigh)) {
             continue;
         }
-        a.add(e.tilt);
-        b.add(e.opening);
+        tilt.add(e.tilt);
+        opening.add(e.opening);
         PointData p;
         p.pcx = e.pcx;
         p.pcy = e.pcy;
@@ -295,8 +295,8 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
         gathered.clear();
         return false;
     }
-    a.finish();
-    b.finish();
+    tilt.finish();
+    opening.finish();
     if (!variedEnough()) {
         gathered.clear();
         return false;

@@ -21,12 +21,6 @@ struct FrameImage
     std::int64_t cameraFrameId = 0; // camera chunk frame id
     std::int64_t sequence = 0;      // capture-loop sequence number
     std::int64_t hostTicks = 0;     // performance counter when the frame was handed over
-
-    std::size_t byteCount() const
-    {
-        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-               static_cast<std::size_t>((bitsPerPixel + 7) / 8);
-    }
 };
 
 } // namespace ocu

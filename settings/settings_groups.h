@@ -122,8 +122,8 @@ struct Output_Parameter
 {
     std::int32_t method = gaze_method::PupilReflection;
     std::int32_t nr_mode = noise_reduction::None;
-    std::int32_t mv_num = 10;
-    std::int32_t me_num = 11;
+    std::int32_t mv_num = 10; // moving-average window, frames
+    std::int32_t me_num = 11; // median window, frames
     bool IsAutoMode = true;
     bool IsSave = true;
     bool IsSaveDev = false;

@@ -28,10 +28,10 @@ struct PointData
     double pcy = 0.0;
     double rpx = 0.0; // reflection centre, pixels
     double rpy = 0.0;
-    double pas = 0.0;
-    double pal = 0.0;
-    double pss = 0.0;
-    double psl = 0.0;
+    double pas = 0.0;  // pupil minor semi-axis, pixels
+    double pal = 0.0;  // pupil major semi-axis, pixels
+    double pss = 0.0;  // slope of the pupil's minor axis
+    double psl = 0.0;  // slope of the pupil's major axis
     double objx = 0.0; // target position
     double objy = 0.0;
     double objz = 0.0;
