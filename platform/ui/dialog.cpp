@@ -2,6 +2,7 @@
 // Dialogs from templates over QDialog, and the control operations.
 #include "platform/ui/dialog.h"
 
+#include "platform/ui/qt_input.h"
 #include "resources/resource_ids.h"
 #include "resources/resources.h"
 
@@ -48,19 +49,6 @@ constexpr const char* kIdProperty = "ocuControlId";
 QWidget* asWidget(WindowHandle h)
 {
     return static_cast<QWidget*>(h);
-}
-
-MouseEvent toMouse(const QMouseEvent& e, MouseAction action, QPoint at)
-{
-    MouseEvent m;
-    m.action = action;
-    m.x = at.x();
-    m.y = at.y();
-    m.leftHeld = (e.buttons() & Qt::LeftButton) != 0;
-    m.rightHeld = (e.buttons() & Qt::RightButton) != 0;
-    m.shift = (e.modifiers() & Qt::ShiftModifier) != 0;
-    m.control = (e.modifiers() & Qt::ControlModifier) != 0;
-    return m;
 }
 
 } // namespace
@@ -203,13 +191,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override
     {
         if (owner != nullptr) {
-            owner->onMouse(toMouse(*e, MouseAction::Move, e->position().toPoint()));
+            owner->onMouse(toMouseEvent(*e, MouseAction::Move));
         }
     }
     void mouseDoubleClickEvent(QMouseEvent* e) override
     {
         if (owner != nullptr && e->button() == Qt::LeftButton) {
-            owner->onMouse(toMouse(*e, MouseAction::LeftDoubleClick, e->position().toPoint()));
+            owner->onMouse(toMouseEvent(*e, MouseAction::LeftDoubleClick));
         }
     }
 
@@ -219,15 +207,9 @@ private:
         if (owner == nullptr) {
             return;
         }
-        MouseAction a;
-        if (e.button() == Qt::LeftButton) {
-            a = press ? MouseAction::LeftDown : MouseAction::LeftUp;
-        } else if (e.button() == Qt::RightButton) {
-            a = press ? MouseAction::RightDown : MouseAction::RightUp;
-        } else {
-            return;
+        if (const auto action = buttonAction(e, press)) {
+            owner->onMouse(toMouseEvent(e, *action));
         }
-        owner->onMouse(toMouse(e, a, e.position().toPoint()));
     }
 
     Dialog* owner;
@@ -237,7 +219,7 @@ class Dialog::Impl
 {
 public:
     std::unique_ptr<DialogEvents> widget;
-    std::map<int, QTimer*> timers;
+    IdTimers timers; // children of widget
     bool running = false;
     bool ended = false;
     int endCode = 0;
@@ -464,9 +446,7 @@ int Dialog::run()
         }
     }
     impl->running = false;
-    for (auto& [id, timer] : impl->timers) {
-        timer->stop();
-    }
+    impl->timers.stopAll();
     return code;
 }
 
@@ -501,22 +481,13 @@ WindowHandle Dialog::item(int id) const
 
 void Dialog::setTimer(int id, int intervalMs)
 {
-    QTimer*& timer = impl->timers[id];
-    if (timer == nullptr) {
-        timer = new QTimer(impl->widget.get());
-        DialogEvents* dlg = impl->widget.get();
-        QObject::connect(timer, &QTimer::timeout, dlg, [dlg, id] { dlg->forwardTimer(id); });
-    }
-    timer->start(intervalMs);
+    DialogEvents* dlg = impl->widget.get();
+    impl->timers.start(dlg, id, intervalMs, [dlg](int fired) { dlg->forwardTimer(fired); });
 }
 
 void Dialog::killTimer(int id)
 {
-    auto it = impl->timers.find(id);
-    if (it != impl->timers.end()) {
-        delete it->second;
-        impl->timers.erase(it);
-    }
+    impl->timers.kill(id);
 }
 
 void Dialog::onCommand(int id, int code)

@@ -23,20 +23,6 @@ namespace {
 
 constexpr const char* kWindowProperty = "ocuWindow";
 
-MouseEvent toMouseEvent(const QMouseEvent& e, MouseAction action)
-{
-    MouseEvent m;
-    m.action = action;
-    const QPoint p = e.position().toPoint();
-    m.x = p.x();
-    m.y = p.y();
-    m.leftHeld = (e.buttons() & Qt::LeftButton) != 0;
-    m.rightHeld = (e.buttons() & Qt::RightButton) != 0;
-    m.shift = (e.modifiers() & Qt::ShiftModifier) != 0;
-    m.control = (e.modifiers() & Qt::ControlModifier) != 0;
-    return m;
-}
-
 Qt::CursorShape toShape(Cursor c)
 {
     switch (c) {
@@ -127,15 +113,9 @@ private:
         if (owner == nullptr) {
             return;
         }
-        MouseAction a;
-        if (e.button() == Qt::LeftButton) {
-            a = press ? MouseAction::LeftDown : MouseAction::LeftUp;
-        } else if (e.button() == Qt::RightButton) {
-            a = press ? MouseAction::RightDown : MouseAction::RightUp;
-        } else {
-            return;
+        if (const auto action = buttonAction(e, press)) {
+            owner->onMouse(toMouseEvent(e, *action));
         }
-        owner->onMouse(toMouseEvent(e, a));
     }
 
     Window* owner;
@@ -178,11 +158,7 @@ Window::Window(Window& parent, int x, int y, int width, int height, bool bordere
 
 Window::~Window()
 {
-    for (auto& [id, timer] : timers) {
-        if (!timer.isNull()) {
-            timer->stop();
-        }
-    }
+    timers.stopAll();
     if (auto* events = dynamic_cast<WindowEvents*>(client.data())) {
         events->forget();
     }
@@ -262,26 +238,17 @@ void Window::setTimer(int id, int intervalMs)
     if (client.isNull()) {
         return;
     }
-    QPointer<QTimer>& timer = timers[id];
-    if (timer.isNull()) {
-        timer = new QTimer(client.data());
-        QObject::connect(timer, &QTimer::timeout, client.data(), [this, id] { onTimer(id); });
-    }
-    timer->start(intervalMs);
+    timers.start(client.data(), id, intervalMs, [this](int fired) { onTimer(fired); });
 }
 
 void Window::killTimer(int id)
 {
-    auto it = timers.find(id);
-    if (it != timers.end()) {
-        delete it->second.data();
-        timers.erase(it);
-    }
+    timers.kill(id);
 }
 
 bool Window::hasTimer(int id) const
 {
-    return timers.count(id) != 0;
+    return timers.has(id);
 }
 
 void Window::captureMouse()

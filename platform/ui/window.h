@@ -6,6 +6,7 @@
 
 #include "platform/ui/canvas.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/qt_input.h"
 #include "platform/ui/status_bar.h"
 #include "platform/ui/ui_types.h"
 #include "resources/resource_types.h"
@@ -15,7 +16,6 @@
 #include <string>
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 class QMainWindow;
@@ -83,7 +83,7 @@ private:
     // Owned by the Qt parent or by ownedTop; a parent destroyed first leaves them null.
     QPointer<QWidget> whole;
     QPointer<QWidget> client;
-    std::map<int, QPointer<QTimer>> timers; // owned by client
+    IdTimers timers; // children of client
     bool captured = false;
 };
 
