@@ -2,14 +2,14 @@
 // Dialog control helpers over the platform's control operations.
 #include "platform/ui/dialog_helpers.h"
 
+#include "platform/kernel/numbers.h"
 #include "platform/ui/dialog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
 
 #include <locale.h>
 
@@ -164,66 +164,14 @@ double parseEditNumber(std::string_view s)
     while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])) != 0) {
         ++i;
     }
-    // The longest leading decimal or scientific number: sign, digits, point, digits,
-    // then an exponent only when at least one digit follows it.
-    const std::size_t start = i;
-    std::size_t j = i;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) {
-        ++j;
-    }
-    std::size_t digits = 0;
-    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j])) != 0) {
-        ++j;
-        ++digits;
-    }
-    if (j < s.size() && s[j] == '.') {
-        ++j;
-        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j])) != 0) {
-            ++j;
-            ++digits;
-        }
-    }
-    if (digits == 0) {
-        return 0.0;
-    }
-    if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-        std::size_t k = j + 1;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-')) {
-            ++k;
-        }
-        if (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])) != 0) {
-            while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])) != 0) {
-                ++k;
-            }
-            j = k;
-        }
-    }
-    // from_chars takes no leading '+' and ignores the locale (the GUI's locale may use
-    // a decimal comma).
-    std::size_t from = start;
-    const bool negative = s[from] == '-';
-    if (s[from] == '+' || s[from] == '-') {
-        ++from;
-    }
+    // The longest leading number, read with '.' whatever the GUI's locale.
     double value = 0.0;
-    const auto [end, ec] = std::from_chars(s.data() + from, s.data() + j, value);
-    if (ec == std::errc::result_out_of_range) {
-        // Either far too large or far too small for a double: look at the exponent sign.
-        const auto e = s.substr(from, j - from).find_first_of("eE");
-        const bool tiny = e != std::string_view::npos && e + 1 < j - from && s[from + e + 1] == '-';
-        value = tiny ? 0.0 : DBL_MAX;
-    } else if (ec != std::errc()) {
+    if (platform::parseNumberPrefix(s.substr(i), value) == 0) {
         return 0.0;
     }
-    (void)end;
     // Narrowing a double beyond the float range is undefined: saturate first.
-    float single = 0.0F;
-    if (value > static_cast<double>(FLT_MAX)) {
-        single = FLT_MAX;
-    } else {
-        single = static_cast<float>(value);
-    }
-    return negative ? -static_cast<double>(single) : static_cast<double>(single);
+    const double limit = static_cast<double>(FLT_MAX);
+    return static_cast<double>(static_cast<float>(std::clamp(value, -limit, limit)));
 }
 
 void drawLine(PictureControl& pic, int x0, int y0, int x1, int y1, Colour colour, int width)
