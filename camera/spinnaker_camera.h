@@ -31,6 +31,11 @@ struct CameraListEntry
     std::wstring linkSpeed;
 };
 
+// The camera's row in the camera list: index, serial number, model name and link speed
+// left-aligned in columns of 8, 12, 40 and 20 characters ("%-8d%-12s%-40s%-20s"), never
+// cut; UTF-8.
+std::string cameraListText(const CameraListEntry& entry);
+
 // One adjustable quantity of the Camera Parameters dialog: an optional automatic-control
 // enumeration and a float value node. "None" marks a node that is absent or unreadable.
 struct CameraControlRow

@@ -24,22 +24,11 @@
 
 namespace ocu::gui {
 
-std::vector<CameraSelectionRow> selectionRows(const std::vector<CameraListEntry>& cameras)
-{
-    std::vector<CameraSelectionRow> rows;
-    rows.reserve(cameras.size());
-    for (const CameraListEntry& entry : cameras) {
-        rows.push_back({entry.index, entry.serial, entry.model, entry.linkSpeed});
-    }
-    return rows;
-}
-
 bool GuiStartupDialogs::selectCamera(AppState& app, const std::vector<CameraListEntry>& cameras)
 {
-    const std::vector<CameraSelectionRow> rows = selectionRows(cameras);
     // A camera that fails to open is reported by the camera layer's own box; start-up
     // carries on either way.
-    return runCameraSelection(nullptr, rows,
+    return runCameraSelection(nullptr, cameras,
                               [&app](int index) { return app.camera.open(index); }) == 1;
 }
 

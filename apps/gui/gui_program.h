@@ -41,9 +41,6 @@ public:
     void dacSettings(AppState& app, DacOutput& dac) override;
 };
 
-// The Camera Selection rows of the camera list, in list order.
-std::vector<CameraSelectionRow> selectionRows(const std::vector<CameraListEntry>& cameras);
-
 // The network server's status texts shown in the main window's status bar. The bar's
 // setText may be called from the I/O thread; it never waits for the GUI thread.
 class StatusBarNetSink final : public NetStatusSink

@@ -4,24 +4,10 @@
 
 #include "resources/resources.h"
 
-#include <QString>
-
 namespace ocu {
 
-std::string cameraSelectionText(const CameraSelectionRow& row)
-{
-    // Padding counts characters, not UTF-8 bytes, so the columns line up in a
-    // fixed-pitch font whatever the texts hold.
-    const QString text =
-        QString::number(row.index).leftJustified(8, QLatin1Char(' ')) +
-        QString::fromStdWString(row.serialNumber).leftJustified(12, QLatin1Char(' ')) +
-        QString::fromStdWString(row.modelName).leftJustified(40, QLatin1Char(' ')) +
-        QString::fromStdWString(row.linkSpeed).leftJustified(20, QLatin1Char(' '));
-    return text.toStdString();
-}
-
 CameraSelectionDialog::CameraSelectionDialog(platform::WindowHandle owner,
-                                             const std::vector<CameraSelectionRow>& rows,
+                                             const std::vector<CameraListEntry>& rows,
                                              OpenCamera open)
     : platform::Dialog(*findDialogTemplate(res::IDD_CAMERA_SELECTION), owner), entries(rows),
       openCamera(std::move(open))
@@ -32,8 +18,8 @@ void CameraSelectionDialog::onInit()
 {
     platform::WindowHandle list = item(res::IDC_CAMERA_LIST);
     platform::resetList(list);
-    for (const CameraSelectionRow& row : entries) {
-        platform::addListString(list, cameraSelectionText(row));
+    for (const CameraListEntry& row : entries) {
+        platform::addListString(list, cameraListText(row));
     }
     selected = 0;
     platform::setListIndex(list, 0);
@@ -61,7 +47,7 @@ void CameraSelectionDialog::onCommand(int id, int code)
     (void)code;
 }
 
-int runCameraSelection(platform::WindowHandle owner, const std::vector<CameraSelectionRow>& rows,
+int runCameraSelection(platform::WindowHandle owner, const std::vector<CameraListEntry>& rows,
                        const OpenCamera& open)
 {
     CameraSelectionDialog dialog(owner, rows, open);

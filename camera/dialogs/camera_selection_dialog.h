@@ -2,6 +2,7 @@
 // The Camera Selection dialog shown at start-up: one fixed-pitch row per attached camera.
 #pragma once
 
+#include "camera/spinnaker_camera.h"
 #include "platform/ui/dialog.h"
 
 #include <cstdint>
@@ -11,19 +12,6 @@
 
 namespace ocu {
 
-// One row of the selection list, as the camera layer lists it.
-struct CameraSelectionRow
-{
-    std::int32_t index = 0; // in the camera list
-    std::wstring serialNumber;
-    std::wstring modelName;
-    std::wstring linkSpeed;
-};
-
-// The row text: index, serial number, model name and link speed left-aligned and padded
-// to 8, 12, 40 and 20 characters, never cut. UTF-8.
-std::string cameraSelectionText(const CameraSelectionRow& row);
-
 // Opens the camera at a list index; true on success.
 using OpenCamera = std::function<bool(int index)>;
 
@@ -31,7 +19,7 @@ using OpenCamera = std::function<bool(int index)>;
 class CameraSelectionDialog final : public platform::Dialog
 {
 public:
-    CameraSelectionDialog(platform::WindowHandle owner, const std::vector<CameraSelectionRow>& rows,
+    CameraSelectionDialog(platform::WindowHandle owner, const std::vector<CameraListEntry>& rows,
                           OpenCamera open);
 
     // The row the list box last reported; 0 at the start.
@@ -42,14 +30,14 @@ protected:
     void onCommand(int id, int code) override;
 
 private:
-    const std::vector<CameraSelectionRow>& entries;
+    const std::vector<CameraListEntry>& entries;
     OpenCamera openCamera;
     int selected = 0;
 };
 
 // Runs the dialog modally. OK opens the selected camera and returns 1 whether or not
 // the camera opened; Cancel (or Escape, or the close button) returns 0.
-int runCameraSelection(platform::WindowHandle owner, const std::vector<CameraSelectionRow>& rows,
+int runCameraSelection(platform::WindowHandle owner, const std::vector<CameraListEntry>& rows,
                        const OpenCamera& open);
 
 } // namespace ocu

@@ -13,23 +13,23 @@
 namespace ocu {
 namespace {
 
-const std::vector<CameraSelectionRow> kTwoCameras = {
+const std::vector<CameraListEntry> kTwoCameras = {
     {0, L"19054321", L"Chameleon3 CM3-U3-13Y3M", L"SuperSpeed"},
     {1, L"SIM-0001", L"Simulated eye camera", L"Simulated"},
 };
 
 TEST(CameraSelection, RowsAreFixedPitchColumns)
 {
-    EXPECT_EQ(cameraSelectionText(kTwoCameras[0]),
+    EXPECT_EQ(cameraListText(kTwoCameras[0]),
               "0       19054321    Chameleon3 CM3-U3-13Y3M                 SuperSpeed          ");
     // A model name longer than its column widens the row instead of being cut.
     const std::string longModel(45, 'M');
     const std::string row =
-        cameraSelectionText({12, L"S", std::wstring(longModel.begin(), longModel.end()), L"x"});
+        cameraListText({12, L"S", std::wstring(longModel.begin(), longModel.end()), L"x"});
     EXPECT_EQ(row, "12      S           " + longModel + "x                   ");
     // Padding counts characters, not bytes.
     EXPECT_EQ(
-        cameraSelectionText({3, L"\u00e9", L"m", L"s"}),
+        cameraListText({3, L"\u00e9", L"m", L"s"}),
         "3       \u00e9           m                                       s                   ");
 }
 
@@ -41,7 +41,7 @@ struct Outcome
     int selectedAtStart = -2;
 };
 
-Outcome runWith(const std::vector<CameraSelectionRow>& cameras, std::function<void(QWidget*)> act,
+Outcome runWith(const std::vector<CameraListEntry>& cameras, std::function<void(QWidget*)> act,
                 bool openSucceeds = true)
 {
     Outcome out;
@@ -75,7 +75,7 @@ TEST(CameraSelection, OkOpensTheFirstRowByDefault)
     EXPECT_EQ(out.code, 1);
     EXPECT_EQ(out.opened, std::vector<int>{0});
     ASSERT_EQ(out.rows.size(), 1U);
-    EXPECT_EQ(out.rows[0], cameraSelectionText(kTwoCameras[0]));
+    EXPECT_EQ(out.rows[0], cameraListText(kTwoCameras[0]));
     EXPECT_EQ(out.selectedAtStart, 0);
 }
 
