@@ -9,10 +9,12 @@
 #include "output/analog/board_choice.h"
 #include "output/analog/dac_output.h"
 #include "output/network/console_status_sink.h"
+#include "output/network/console_writer.h"
 #include "platform/aio/aio_backends.h"
 #include "platform/aio/simulated_aio_board.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/message_box.h"
+#include "platform/kernel/numbers.h"
 
 #include <cerrno>
 #include <charconv>
@@ -25,52 +27,6 @@
 
 namespace ocu::headless {
 namespace {
-
-std::string utf8(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t wc : text) {
-        const auto c = static_cast<std::uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// The Camera Selection row: "%-8d%-12s%-40s%-20s", padded, never cut.
-std::string cameraRow(const CameraListEntry& entry)
-{
-    char index[32];
-    std::snprintf(index, sizeof index, "%-8d", entry.index);
-    auto padded = [](std::string text, std::size_t width) {
-        if (text.size() < width) {
-            text.append(width - text.size(), ' ');
-        }
-        return text;
-    };
-    return index + padded(utf8(entry.serial), 12) + padded(utf8(entry.model), 40) +
-           padded(utf8(entry.linkSpeed), 20);
-}
-
-bool parseInt(const std::string& text, int& value)
-{
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end;
-}
 
 // Start-up decisions without dialogs.
 class HeadlessDialogs final : public StartupDialogs
@@ -104,6 +60,21 @@ private:
     int index;
 };
 
+const char* tcpStateName(TcpState state)
+{
+    switch (state) {
+    case TcpState::Off:
+        return "off"; // the port could not be bound yet; the server retries
+    case TcpState::Waiting:
+        return "waiting";
+    case TcpState::Connected:
+        return "connected";
+    case TcpState::Streaming:
+        return "streaming";
+    }
+    return "off";
+}
+
 // Counts frames and frame-id gaps over the published history.
 struct FrameCounter
 {
@@ -134,21 +105,21 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         if (arg == "--list-cameras") {
             options.listCameras = true;
         } else if (arg == "--camera") {
-            if (!hasValue || !parseInt(args[i + 1], options.camera) || options.camera < 0) {
+            const auto index =
+                hasValue ? platform::parseInteger(args[i + 1], 0, 1'000'000) : std::nullopt;
+            if (!index) {
                 error = "--camera needs a camera index (0, 1, ...)";
                 return std::nullopt;
             }
+            options.camera = static_cast<int>(*index);
             ++i;
         } else if (arg == "--seconds") {
-            double seconds = 0.0;
-            const std::string& text = hasValue ? args[i + 1] : std::string();
-            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (!hasValue || ec != std::errc() || ptr != text.data() + text.size() ||
-                !(seconds > 0.0) || !std::isfinite(seconds)) {
+            const auto seconds = hasValue ? platform::parseNumber(args[i + 1]) : std::nullopt;
+            if (!seconds || !(*seconds > 0.0)) {
                 error = "--seconds needs a positive number of seconds";
                 return std::nullopt;
             }
-            options.seconds = seconds;
+            options.seconds = *seconds;
             ++i;
         } else {
             error = "unknown option '" + arg + "'";
@@ -188,7 +159,7 @@ int run(const Options& options)
     app.camera.enumerate(cameras);
     if (options.listCameras) {
         for (const CameraListEntry& entry : cameras) {
-            std::printf("%s\n", cameraRow(entry).c_str());
+            std::printf("%s\n", cameraListText(entry).c_str());
         }
         return 0;
     }
@@ -207,7 +178,11 @@ int run(const Options& options)
     if (startUp(app, dialogs) != StartupResult::Capturing) {
         return 0;
     }
-    ConsoleStatusSink netStatus;
+    // Status lines and network texts go through a writer thread: a console or pipe that
+    // does not take them must not stop this loop (nor the signal wait in it) or the
+    // network thread.
+    ConsoleWriter console;
+    ConsoleStatusSink netStatus(console);
     if (app.netServer) {
         app.netServer->attachStatusBar(netStatus);
     }
@@ -253,9 +228,7 @@ int run(const Options& options)
                 v.calibration[2] = app.imgProc.rc.mode_enabled;
             }
             if (app.netServer) {
-                v.tcp = app.netServer->streaming()                         ? "streaming"
-                        : netStatus.lastText(0).rfind("Connect: ", 0) == 0 ? "connected"
-                                                                           : "waiting";
+                v.tcp = tcpStateName(app.netServer->tcpState());
             }
             if (simulatedBoard != nullptr && app.dacOutput && app.dacOutput->isOpen()) {
                 const auto volts = simulatedBoard->volts(0);
@@ -263,8 +236,7 @@ int run(const Options& options)
                     v.volts[c] = volts[static_cast<std::size_t>(c)];
                 }
             }
-            std::printf("%s\n", formatStatus(v).c_str());
-            std::fflush(stdout);
+            console.write(formatStatus(v) + "\n");
         }
         if (options.seconds && elapsed >= *options.seconds) {
             break;
@@ -276,10 +248,10 @@ int run(const Options& options)
     }
     const ShutdownReport report = shutDown(app);
     for (const auto& file : report.dataFiles) {
-        std::printf("wrote %s\n", file.string().c_str());
+        console.write("wrote " + file.string() + "\n");
     }
-    std::fflush(stdout);
-    return 0;
+    // The shutdown has named the files on standard error; the status tells a script.
+    return report.incompleteDataFiles.empty() ? 0 : kIncompleteDataStatus;
 }
 
 } // namespace ocu::headless

@@ -32,7 +32,7 @@ struct StatusValues
     double y = 0.0;
     int unit = 0;
     int calibration[3] = {0, 0, 0}; // mode_enabled of pc, pr, rc
-    std::string tcp = "waiting";
+    std::string tcp = "waiting";    // "off", "waiting", "connected" or "streaming"
     double volts[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
@@ -40,7 +40,11 @@ struct StatusValues
 //  tcp=... dac=v0,v1,v2,v3"
 std::string formatStatus(const StatusValues& values);
 
-// Runs the tracker; returns the process exit status.
+// The exit status when a data file could not be written completely.
+inline constexpr int kIncompleteDataStatus = 3;
+
+// Runs the tracker; returns the process exit status: 0, 2 for a bad camera index,
+// kIncompleteDataStatus when a data file could not be written completely.
 int run(const Options& options);
 
 } // namespace ocu::headless

@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/network/console_status_sink.h"
 
-#include "platform/kernel/kernel.h"
-
 #include <utility>
 
 namespace ocu {
 
-ConsoleStatusSink::ConsoleStatusSink() : ConsoleStatusSink(&platform::consoleWrite) {}
+ConsoleStatusSink::ConsoleStatusSink() : ownConsole(std::make_unique<ConsoleWriter>())
+{
+    write = [console = ownConsole.get()](std::string_view text) {
+        console->write(std::string(text));
+    };
+}
+
+ConsoleStatusSink::ConsoleStatusSink(ConsoleWriter& console)
+    : write([&console](std::string_view text) { console.write(std::string(text)); })
+{
+}
 
 ConsoleStatusSink::ConsoleStatusSink(std::function<void(std::string_view)> writer)
     : write(std::move(writer))
@@ -26,8 +34,8 @@ void ConsoleStatusSink::showStatus(int part, const std::string& utf8)
         return;
     }
     last = utf8;
-    write(std::string("network ") + kPartNames[static_cast<std::size_t>(part)] + ": " + utf8 +
-          "\n");
+    write(std::string("network ") + kPartNames[static_cast<std::size_t>(part)] + ": " +
+          escapeControlCharacters(utf8) + "\n");
 }
 
 std::string ConsoleStatusSink::lastText(int part) const

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
@@ -58,15 +61,16 @@ public:
     CNumberParser(const CNumberParser&) = delete;
     CNumberParser& operator=(const CNumberParser&) = delete;
 
-    // The longest leading numeric prefix of `token`; false when there is none or the
-    // value is out of the double range.
+    // The longest leading numeric prefix of `token`; false when there is none, the
+    // value is out of the double range or not finite.
     bool parse(const std::string& token, double& value) const
     {
         const char* begin = token.c_str();
         char* end = nullptr;
         errno = 0;
         value = strtod_l(begin, &end, locale);
-        return end != begin && errno != ERANGE;
+        // "nan" and "inf" are numbers to strtod but not a time or a gaze position.
+        return end != begin && errno != ERANGE && std::isfinite(value);
     }
 
 private:
@@ -218,7 +222,12 @@ struct NetServer::Impl
     // I/O thread.
     bool openAcceptor(error_code& ec);
     void waitForClient();
+    void scheduleListenRetry();
     void retryListening();
+    std::string offText() const;
+    template <class Event>
+    void appendEvent(std::deque<Event>& log, std::uint64_t& droppedCount, Event event, int part,
+                     const char* what);
     void onAccept(const std::shared_ptr<TcpConnection>& conn, const error_code& ec);
     void dropConnection();
     void startRead(const std::shared_ptr<TcpConnection>& conn);
@@ -252,7 +261,10 @@ struct NetServer::Impl
 
     // TCP part. `connection` and `acceptor` belong to the I/O thread.
     std::uint16_t tcpPortNumber = 0;
-    bool tcpEnabled = false;
+    // Listening or connected; false while the port cannot be bound. I/O thread writes.
+    std::atomic<bool> tcpEnabled{false};
+    // The id of the connected client, 0 while none; I/O thread writes.
+    std::atomic<std::uint64_t> connectedId{0};
     std::unique_ptr<tcp::acceptor> acceptor; // only while waiting for a client
     asio::steady_timer retryTimer;
     std::shared_ptr<TcpConnection> connection;
@@ -269,6 +281,7 @@ struct NetServer::Impl
     // UDP parts, I/O thread.
     std::uint16_t udpIntPortNumber = 0;
     bool udpIntEnabled = false;
+    int udpIntReceiveBuffer = 0;
     udp::socket intSocket;
     std::array<unsigned char, kIntBytes> intBuffer{};
     udp::endpoint intSender;
@@ -279,10 +292,12 @@ struct NetServer::Impl
     std::array<char, kStringBytes> strBuffer{};
     udp::endpoint strSender;
 
-    mutable std::mutex logMutex; // guards the three logs
+    mutable std::mutex logMutex; // guards the three logs and eventTap
+    NetEventTap* eventTap = nullptr;
     std::deque<UdpIntEvent> intLog;
     std::deque<UdpStringEvent> stringLog;
     std::deque<CalibrationEvent> calibrationLog;
+    DroppedEvents dropped; // events not kept because their log was full
 };
 
 NetServer::Impl::Impl(NetClock& clockIn, platform::MessageSink& messagesIn,
@@ -319,9 +334,19 @@ bool NetServer::Impl::bindUdp(udp::socket& socket, std::uint16_t& port, const ch
         }
     }
     if (ec) {
-        socket.close(ec);
+        // Closing must not overwrite the error the box reports.
+        error_code ignored;
+        socket.close(ignored);
         reportUnbound(what, port, ec);
         return false;
+    }
+    // A larger receive buffer than the system's default, best effort: SO_RCVBUFFORCE
+    // passes the system's maximum when the process may, SO_RCVBUF is capped by it.
+    const int wanted = options.udpReceiveBufferBytes;
+    if (wanted > 0 && ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &wanted,
+                                   sizeof wanted) != 0) {
+        error_code ignored;
+        socket.set_option(asio::socket_base::receive_buffer_size(wanted), ignored);
     }
     return true;
 }
@@ -367,6 +392,7 @@ void NetServer::Impl::dropConnection()
     // handlers still holding it have run.
     linesInFlight.fetch_sub(connection->pending.size());
     connection.reset();
+    connectedId.store(0);
 }
 
 void NetServer::Impl::waitForClient()
@@ -377,29 +403,43 @@ void NetServer::Impl::waitForClient()
     error_code ec;
     if (!openAcceptor(ec)) {
         // Typically another program took the port while our client was connected.
-        retryTimer.expires_after(options.retryPause);
-        retryTimer.async_wait([this](const error_code& error) {
-            if (!error) {
-                retryListening();
-            }
-        });
+        tcpEnabled.store(false);
+        showStatus(0, offText());
+        scheduleListenRetry();
+        return;
     }
+    tcpEnabled.store(true);
     // Shown once the listener is in place, so whoever sees the text can connect.
     showStatus(0, "Waiting for client (" + std::to_string(tcpPortNumber) + ")");
 }
 
-void NetServer::Impl::retryListening()
+std::string NetServer::Impl::offText() const
 {
-    error_code ec;
-    if (connection || acceptor || openAcceptor(ec)) {
-        return;
-    }
+    return "tcp:" + std::to_string(tcpPortNumber) + " off (retrying)";
+}
+
+void NetServer::Impl::scheduleListenRetry()
+{
     retryTimer.expires_after(options.retryPause);
     retryTimer.async_wait([this](const error_code& error) {
         if (!error) {
             retryListening();
         }
     });
+}
+
+void NetServer::Impl::retryListening()
+{
+    if (connection || acceptor) {
+        return;
+    }
+    error_code ec;
+    if (!openAcceptor(ec)) {
+        scheduleListenRetry();
+        return;
+    }
+    tcpEnabled.store(true);
+    showStatus(0, "Waiting for client (" + std::to_string(tcpPortNumber) + ")");
 }
 
 void NetServer::Impl::onAccept(const std::shared_ptr<TcpConnection>& conn, const error_code& ec)
@@ -435,6 +475,7 @@ void NetServer::Impl::onAccept(const std::shared_ptr<TcpConnection>& conn, const
     conn->address = remote.address().to_string();
     conn->id = ++lastConnectionId;
     connection = conn;
+    connectedId.store(conn->id);
     showStatus(0, "Connect: " + conn->address);
     startRead(conn);
 }
@@ -486,7 +527,13 @@ void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
     } else if (command == "stop") {
         streamingConnection.store(0);
     } else if (command == "hello") {
-        linesInFlight.fetch_add(1);
+        // Replies share the bound of the stream: a client that asks and never reads is
+        // dropped like one that never reads its stream.
+        if (linesInFlight.fetch_add(1) >= options.maxQueuedLines) {
+            linesInFlight.fetch_sub(1);
+            waitForClient();
+            return;
+        }
         pushLine(conn, NetLine("world"));
     } else if (command == "calibration" && tokens.size() == 5) {
         std::array<double, 4> values{};
@@ -504,8 +551,7 @@ void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
                                values[3],
                                std::to_string(tcpPortNumber),
                                conn->address};
-        std::lock_guard lock(logMutex);
-        calibrationLog.push_back(std::move(event));
+        appendEvent(calibrationLog, dropped.calibration, std::move(event), 0, "calibration");
     }
 }
 
@@ -565,13 +611,11 @@ void NetServer::Impl::receiveInt()
                 const std::int64_t ticks = clock.now();
                 std::string from = intSender.address().to_string();
                 const std::string status = from + ":" + std::to_string(value);
-                {
-                    std::lock_guard lock(logMutex);
-                    intLog.push_back(UdpIntEvent{ticks, hostTime(ticks), value,
-                                                 std::to_string(udpIntPortNumber),
-                                                 std::move(from)});
-                }
-                // After the append: whoever sees the text finds the event in the log.
+                // Before the status: whoever sees the text finds the event in the log.
+                appendEvent(intLog, dropped.udpInt,
+                            UdpIntEvent{ticks, hostTime(ticks), value,
+                                        std::to_string(udpIntPortNumber), std::move(from)},
+                            1, "udp integer");
                 showStatus(1, status);
             }
             receiveInt();
@@ -589,15 +633,57 @@ void NetServer::Impl::receiveString()
             std::string data(strBuffer.data(), std::min(length, kStringBytes));
             std::string from = strSender.address().to_string();
             const std::string status = from + ":" + data;
-            {
-                std::lock_guard lock(logMutex);
-                stringLog.push_back(UdpStringEvent{ticks, hostTime(ticks), std::move(data),
-                                                   std::to_string(udpStrPortNumber),
-                                                   std::move(from)});
-            }
+            appendEvent(stringLog, dropped.udpString,
+                        UdpStringEvent{ticks, hostTime(ticks), std::move(data),
+                                       std::to_string(udpStrPortNumber), std::move(from)},
+                        2, "udp string");
             showStatus(2, status);
             receiveString();
         });
+}
+
+namespace {
+
+void tapEvent(NetEventTap& tap, const UdpIntEvent& event)
+{
+    tap.udpIntEvent(event);
+}
+void tapEvent(NetEventTap& tap, const UdpStringEvent& event)
+{
+    tap.udpStringEvent(event);
+}
+void tapEvent(NetEventTap& tap, const CalibrationEvent& event)
+{
+    tap.calibrationEvent(event);
+}
+
+} // namespace
+
+template <class Event>
+void NetServer::Impl::appendEvent(std::deque<Event>& log, std::uint64_t& droppedCount, Event event,
+                                  int part, const char* what)
+{
+    bool firstDrop = false;
+    {
+        std::lock_guard lock(logMutex);
+        if (log.size() < options.maxLogEvents) {
+            log.push_back(std::move(event));
+            if (eventTap != nullptr) {
+                tapEvent(*eventTap, log.back());
+            }
+            return;
+        }
+        // The memory bound holds for the log only: a tap (the recording) still gets the
+        // event, since it does not keep it in memory.
+        if (eventTap != nullptr) {
+            tapEvent(*eventTap, event);
+        }
+        firstDrop = droppedCount++ == 0;
+    }
+    if (firstDrop) {
+        showStatus(part, std::string(what) + " log full (" + std::to_string(options.maxLogEvents) +
+                             " events): later events are not kept in memory");
+    }
 }
 
 void NetServer::Impl::showStatus(int part, const std::string& text)
@@ -629,15 +715,20 @@ NetServer::NetServer(NetClock& clock, platform::MessageSink& messages, std::uint
     s.udpIntEnabled = s.bindUdp(s.intSocket, s.udpIntPortNumber, "UDP integer");
     s.udpStrEnabled = s.bindUdp(s.strSocket, s.udpStrPortNumber, "UDP string");
     if (s.udpIntEnabled) {
+        error_code ignored;
+        asio::socket_base::receive_buffer_size granted;
+        s.intSocket.get_option(granted, ignored);
+        s.udpIntReceiveBuffer = granted.value();
         s.receiveInt();
     }
     if (s.udpStrEnabled) {
         s.receiveString();
     }
     error_code ec;
-    s.tcpEnabled = s.openAcceptor(ec);
-    if (!s.tcpEnabled) {
+    s.tcpEnabled.store(s.openAcceptor(ec));
+    if (!s.tcpEnabled.load()) {
         s.reportUnbound("TCP", tcpPort, ec);
+        s.scheduleListenRetry();
     }
     s.thread = std::thread([&s] { s.io.run(); });
 }
@@ -653,7 +744,8 @@ void NetServer::attachStatusBar(NetStatusSink& sink)
 {
     std::lock_guard lock(impl->statusMutex);
     impl->statusSink = &sink;
-    sink.showStatus(0, "tcp:" + std::to_string(impl->tcpPortNumber));
+    sink.showStatus(0, impl->tcpEnabled.load() ? "tcp:" + std::to_string(impl->tcpPortNumber)
+                                               : impl->offText());
     sink.showStatus(1, "udp integer:" + std::to_string(impl->udpIntPortNumber));
     sink.showStatus(2, "udp string:" + std::to_string(impl->udpStrPortNumber));
 }
@@ -695,6 +787,24 @@ bool NetServer::sendSample(const OutputSample& sample)
     return true;
 }
 
+void NetServer::setEventTap(NetEventTap* tap)
+{
+    std::lock_guard lock(impl->logMutex);
+    impl->eventTap = tap;
+    if (tap == nullptr) {
+        return;
+    }
+    for (const UdpIntEvent& e : impl->intLog) {
+        tap->udpIntEvent(e);
+    }
+    for (const UdpStringEvent& e : impl->stringLog) {
+        tap->udpStringEvent(e);
+    }
+    for (const CalibrationEvent& e : impl->calibrationLog) {
+        tap->calibrationEvent(e);
+    }
+}
+
 std::deque<UdpIntEvent> NetServer::udpIntEvents() const
 {
     std::lock_guard lock(impl->logMutex);
@@ -713,6 +823,12 @@ std::deque<CalibrationEvent> NetServer::calibrationEvents() const
     return impl->calibrationLog;
 }
 
+DroppedEvents NetServer::droppedEvents() const
+{
+    std::lock_guard lock(impl->logMutex);
+    return impl->dropped;
+}
+
 std::uint16_t NetServer::tcpPort() const
 {
     return impl->tcpPortNumber;
@@ -727,7 +843,7 @@ std::uint16_t NetServer::udpStrPort() const
 }
 bool NetServer::tcpAvailable() const
 {
-    return impl->tcpEnabled;
+    return impl->tcpEnabled.load();
 }
 bool NetServer::udpIntAvailable() const
 {
@@ -740,6 +856,22 @@ bool NetServer::udpStrAvailable() const
 bool NetServer::streaming() const
 {
     return impl->streamingConnection.load() != 0;
+}
+
+TcpState NetServer::tcpState() const
+{
+    if (impl->streamingConnection.load() != 0) {
+        return TcpState::Streaming;
+    }
+    if (impl->connectedId.load() != 0) {
+        return TcpState::Connected;
+    }
+    return impl->tcpEnabled.load() ? TcpState::Waiting : TcpState::Off;
+}
+
+int NetServer::udpReceiveBufferBytes() const
+{
+    return impl->udpIntReceiveBuffer;
 }
 
 } // namespace ocu

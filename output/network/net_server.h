@@ -49,14 +49,28 @@ private:
 
 // Where the server's status texts go: the main window's status bar, or the headless
 // runner's console. Part 0 is TCP, 1 the UDP integer receiver, 2 the UDP string receiver;
-// texts are UTF-8. Called on the I/O thread (and once per part on the thread that attaches):
-// an implementation must not wait for the thread that destroys the server, so a GUI posts
-// the text to its own thread instead of blocking on it.
+// texts are UTF-8 and may carry a peer's bytes unchanged (a UDP string), so a sink that
+// prints to a terminal escapes control characters. Called on the I/O thread (and once per
+// part on the thread that attaches): an implementation must not wait for the thread that
+// destroys the server, so a GUI posts the text to its own thread instead of blocking on it.
 class NetStatusSink
 {
 public:
     virtual ~NetStatusSink() = default;
     virtual void showStatus(int part, const std::string& utf8) = 0;
+};
+
+// Receives every logged event right after it was appended to its log, on the I/O thread
+// with the log lock held: an implementation copies the event and returns at once, and
+// takes no lock that is held while the server's logs are read. Events that a full log
+// no longer keeps (NetServerOptions::maxLogEvents) still reach the tap.
+class NetEventTap
+{
+public:
+    virtual ~NetEventTap() = default;
+    virtual void udpIntEvent(const UdpIntEvent& event) = 0;
+    virtual void udpStringEvent(const UdpStringEvent& event) = 0;
+    virtual void calibrationEvent(const CalibrationEvent& event) = 0;
 };
 
 struct NetServerOptions
@@ -71,6 +85,31 @@ struct NetServerOptions
     std::size_t maxQueuedLines = 4096;
     // Longest command line; a client sending more without a line feed is disconnected.
     std::size_t maxCommandBytes = 64 * 1024;
+    // Events kept in each of the three logs. The logs live for the whole run, so a peer
+    // that floods a port must not be able to take all memory: once a log holds this
+    // many events, further ones of that log are counted (droppedEvents) and not kept;
+    // the first drop is shown once in the endpoint's status part.
+    std::size_t maxLogEvents = 1'000'000;
+    // Receive buffer asked of the system for each UDP socket, so that a burst of events
+    // is not lost in the kernel while the I/O thread is busy. Best effort: the system
+    // may grant less (see udpReceiveBufferBytes).
+    int udpReceiveBufferBytes = 4 * 1024 * 1024;
+};
+
+// The TCP endpoint as the status line shows it.
+enum class TcpState {
+    Off,       // no listening socket: the port could not be bound; retried every retryPause
+    Waiting,   // listening, no client
+    Connected, // a client is connected, not streaming
+    Streaming, // the client has sent "start"
+};
+
+// Events of each log that were not kept because the log was full.
+struct DroppedEvents
+{
+    std::uint64_t udpInt = 0;
+    std::uint64_t udpString = 0;
+    std::uint64_t calibration = 0;
 };
 
 // The network server. Owned by AppState; created by start-up after the capture thread
@@ -82,7 +121,9 @@ public:
     // Binds both UDP ports and the TCP port (port 0 lets the system choose; the chosen
     // port is then used throughout), starts the receivers and the wait for a TCP client,
     // then the I/O thread. A port that cannot be bound is named in a message box on
-    // `messages` and that endpoint stays off; the others work. GUI thread.
+    // `messages` and that endpoint stays off; the others work. A TCP port that cannot be
+    // bound is tried again every retryPause until it can (it may be held by a program
+    // that is about to end). GUI thread.
     NetServer(NetClock& clock, platform::MessageSink& messages, std::uint16_t tcpPort,
               std::uint16_t udpIntPort, std::uint16_t udpStrPort, NetServerOptions options = {});
     // Forgets the status sink, stops the I/O thread and joins it, closes the sockets.
@@ -102,12 +143,22 @@ public:
     // Never waits for the network.
     bool sendSample(const OutputSample& sample);
 
-    // Copies of the logs, in arrival order; any thread.
+    // Hands every event of the logs to `tap`: first those already logged, in order, then
+    // each new one as it is logged, so the tap sees each event exactly once. Null detaches;
+    // after the call returns the previous tap is no longer called. Any thread but the I/O
+    // thread.
+    void setEventTap(NetEventTap* tap);
+
+    // Copies of the logs, in arrival order; any thread. Each log holds at most
+    // NetServerOptions::maxLogEvents events (one million by default): later events are
+    // not kept, only counted in droppedEvents.
     std::deque<UdpIntEvent> udpIntEvents() const;
     std::deque<UdpStringEvent> udpStringEvents() const;
     std::deque<CalibrationEvent> calibrationEvents() const;
+    DroppedEvents droppedEvents() const;
 
-    // The ports in use, and whether each endpoint could be bound.
+    // The ports in use, and whether each endpoint is bound now (TCP: listening or
+    // connected; it turns true when a retry succeeds). Any thread.
     std::uint16_t tcpPort() const;
     std::uint16_t udpIntPort() const;
     std::uint16_t udpStrPort() const;
@@ -115,6 +166,10 @@ public:
     bool udpIntAvailable() const;
     bool udpStrAvailable() const;
     bool streaming() const;
+    TcpState tcpState() const;
+    // The receive buffer the system granted the UDP integer socket, in bytes (0 when
+    // the port is off).
+    int udpReceiveBufferBytes() const;
 
 private:
     struct Impl;

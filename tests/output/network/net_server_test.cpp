@@ -8,11 +8,15 @@
 
 #include <boost/format.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ocu {
 namespace {
@@ -40,6 +44,19 @@ protected:
     std::string waiting() const
     {
         return "Waiting for client (" + std::to_string(server->tcpPort()) + ")";
+    }
+
+    // Polls `done` until it holds or kWait has passed.
+    template <class Condition> static bool eventually(Condition done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 
     // Connects and waits until the server has taken the client.
@@ -292,6 +309,8 @@ TEST_F(NetServerTest, UdpPortInUseIsReportedAndTheRestWorks)
     const auto boxes = messages.shown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(std::to_string(taken.port())), std::string::npos) << boxes[0].text;
+    // Fault: closing the socket overwrote the bind error, so the box said "(Success)".
+    EXPECT_NE(boxes[0].text.find("(Address already in use)"), std::string::npos) << boxes[0].text;
 
     ASSERT_TRUE(testing::sendDatagram(server->udpStrPort(), "event"));
     ASSERT_TRUE(status.waitFor(2, "127.0.0.1:event", 1));
@@ -330,7 +349,9 @@ TEST_F(NetServerTest, ListenerThatCannotBeRecreatedIsRetried)
         GTEST_SKIP() << "this system does not let a second socket listen on the port";
     }
     client.close();
-    ASSERT_TRUE(status.waitFor(0, waiting(), 1));
+    const std::string off = "tcp:" + std::to_string(port) + " off (retrying)";
+    ASSERT_TRUE(status.waitFor(0, off, 1)) << "no listener, so not \"Waiting for client\"";
+    EXPECT_EQ(server->tcpState(), TcpState::Off);
     intruder.release();
 
     // Poll until the retry has re-created the listener (bounded by the deadline).
@@ -376,6 +397,160 @@ TEST_F(NetServerTest, DetachedStatusBarGetsNoMoreTexts)
     ASSERT_TRUE(client.send("hello\n"));
     EXPECT_EQ(client.read(5), "world");
     EXPECT_EQ(status.all().size(), before);
+}
+
+// Fault: a TCP port busy at start-up was never tried again, so TCP stayed off for the
+// whole run while the status said it was waiting.
+TEST_F(NetServerTest, BusyTcpPortIsRetriedUntilItIsFree)
+{
+    auto taken = std::make_unique<PortHolder>(PortHolder::Kind::Tcp);
+    ASSERT_TRUE(taken->ok());
+    const std::uint16_t port = taken->port();
+    startServer(port, 0, 0);
+    const std::string off = "tcp:" + std::to_string(port) + " off (retrying)";
+    EXPECT_EQ(status.all().at(0), std::make_pair(0, off)) << "shown as off, not as a port";
+    EXPECT_EQ(server->tcpState(), TcpState::Off);
+    EXPECT_FALSE(server->tcpAvailable());
+
+    taken.reset();
+    ASSERT_TRUE(status.waitFor(0, waiting(), 1));
+    EXPECT_TRUE(server->tcpAvailable());
+    EXPECT_EQ(server->tcpState(), TcpState::Waiting);
+    LoopbackClient client;
+    connect(client);
+    ASSERT_TRUE(client.send("hello\n"));
+    EXPECT_EQ(client.read(5), "world");
+}
+
+TEST_F(NetServerTest, TcpStateFollowsTheConnection)
+{
+    startServer();
+    EXPECT_EQ(server->tcpState(), TcpState::Waiting);
+    LoopbackClient client;
+    connect(client);
+    EXPECT_EQ(server->tcpState(), TcpState::Connected);
+    command(client, "start\n");
+    EXPECT_EQ(server->tcpState(), TcpState::Streaming);
+    command(client, "stop\n");
+    EXPECT_EQ(server->tcpState(), TcpState::Connected);
+    ASSERT_TRUE(client.send("disconnect\n"));
+    ASSERT_TRUE(status.waitFor(0, waiting(), 1));
+    EXPECT_EQ(server->tcpState(), TcpState::Waiting);
+}
+
+// Fault: strtod takes "nan" and "inf" as numbers, so they were logged as calibration
+// values. The prefix rule holds otherwise ("7x" is 7).
+TEST_F(NetServerTest, CalibrationRefusesNonFiniteValues)
+{
+    startServer();
+    LoopbackClient client;
+    connect(client);
+    const char* lines[] = {
+        "calibration nan 2 3 4\n",     "calibration 1 inf 3 4\n",  "calibration 1 2 -infinity 4\n",
+        "calibration 1 2 3 NAN(12)\n", "calibration 1 2 3 infx\n",
+    };
+    for (const char* line : lines) {
+        command(client, line);
+    }
+    EXPECT_TRUE(server->calibrationEvents().empty());
+    command(client, "calibration 1 2 3 0x10\n");
+    const auto events = server->calibrationEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].s, 16.0) << "finite values keep the C library's reading";
+}
+
+// Fault: every "hello" reply was queued without bound, so a client that sends hellos and
+// never reads grew the server's memory without limit. It is dropped like a client that
+// never reads its stream.
+TEST_F(NetServerTest, ClientThatNeverReadsItsRepliesIsDisconnected)
+{
+    startServer(0, 0, 0, 64);
+    LoopbackClient client;
+    connect(client, 4096);
+    // The server's socket buffer (several megabytes on loopback) fills first; only then
+    // do replies queue up in the server.
+    std::string batch;
+    for (int i = 0; i < 10000; ++i) {
+        batch += "hello\n";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool dropped = false;
+    while (!dropped && std::chrono::steady_clock::now() < deadline) {
+        dropped = !client.send(batch) || status.count(0, waiting()) > 0;
+    }
+    EXPECT_TRUE(dropped);
+    ASSERT_TRUE(status.waitFor(0, waiting(), 1));
+    EXPECT_TRUE(client.waitForClose());
+}
+
+// A tap that counts what it is handed.
+class CountingTap final : public NetEventTap
+{
+public:
+    void udpIntEvent(const UdpIntEvent&) override { ++ints; }
+    void udpStringEvent(const UdpStringEvent&) override { ++strings; }
+    void calibrationEvent(const CalibrationEvent&) override { ++calibrations; }
+    std::atomic<int> ints{0};
+    std::atomic<int> strings{0};
+    std::atomic<int> calibrations{0};
+};
+
+// Fault: the three logs grew without bound (two million datagrams or calibration lines
+// took hundreds of megabytes). Each keeps maxLogEvents; the rest are counted, the first
+// drop is shown once, and a tap still sees every event.
+TEST_F(NetServerTest, EventLogsAreCappedAndCountWhatTheyDrop)
+{
+    NetServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    options.maxLogEvents = 3;
+    server = std::make_unique<NetServer>(clock, messages, 0, 0, 0, options);
+    server->attachStatusBar(status);
+    CountingTap tap;
+    server->setEventTap(&tap);
+
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(testing::sendDatagram(server->udpIntPort(),
+                                          std::string("\0\0\0", 3) + static_cast<char>(i)));
+        ASSERT_TRUE(status.waitFor(1, "127.0.0.1:" + std::to_string(i), 1));
+        ASSERT_TRUE(testing::sendDatagram(server->udpStrPort(), "s" + std::to_string(i)));
+        ASSERT_TRUE(status.waitFor(2, "127.0.0.1:s" + std::to_string(i), 1));
+    }
+    LoopbackClient client;
+    connect(client);
+    for (int i = 1; i <= 5; ++i) {
+        command(client, "calibration " + std::to_string(i) + " 0 0 0\n");
+    }
+
+    EXPECT_EQ(server->udpIntEvents().size(), 3u);
+    EXPECT_EQ(server->udpIntEvents().back().value, 3) << "the first events are kept";
+    EXPECT_EQ(server->udpStringEvents().size(), 3u);
+    EXPECT_EQ(server->calibrationEvents().size(), 3u);
+    const DroppedEvents dropped = server->droppedEvents();
+    EXPECT_EQ(dropped.udpInt, 2u);
+    EXPECT_EQ(dropped.udpString, 2u);
+    EXPECT_EQ(dropped.calibration, 2u);
+    const char* tail = " log full (3 events): later events are not kept in memory";
+    EXPECT_EQ(status.count(1, std::string("udp integer") + tail), 1);
+    EXPECT_EQ(status.count(2, std::string("udp string") + tail), 1);
+    EXPECT_EQ(status.count(0, std::string("calibration") + tail), 1);
+    EXPECT_EQ(tap.ints.load(), 5);
+    EXPECT_EQ(tap.strings.load(), 5);
+    EXPECT_EQ(tap.calibrations.load(), 5);
+    server->setEventTap(nullptr);
+}
+
+// A burst of datagrams must not be lost in the kernel for want of buffer: the sockets
+// ask for more than the system's default receive buffer.
+TEST_F(NetServerTest, UdpSocketsAskForALargerReceiveBuffer)
+{
+    startServer();
+    const int plain = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(plain, 0);
+    int fresh = 0;
+    socklen_t length = sizeof fresh;
+    ASSERT_EQ(::getsockopt(plain, SOL_SOCKET, SO_RCVBUF, &fresh, &length), 0);
+    ::close(plain);
+    EXPECT_GT(server->udpReceiveBufferBytes(), fresh);
 }
 
 } // namespace
