@@ -5,6 +5,7 @@
 #include "core/capture_loop.h"
 #include "gaze/calibrator.h"
 #include "output/analog/dac_output.h"
+#include "output/recording/data_recorder.h"
 #include "platform/aio/aio_library.h"
 #include "platform/camera_sdk/camera_sdk.h"
 #include "platform/kernel/kernel.h"
@@ -87,6 +88,12 @@ void AppState::setNetServer(std::unique_ptr<NetServer> fresh)
 {
     liveNet.store(fresh.get(), std::memory_order_release);
     replaceOwned(netServer, std::move(fresh));
+}
+
+void AppState::setDataRecorder(std::unique_ptr<DataRecorder> fresh)
+{
+    liveRecorder.store(fresh.get(), std::memory_order_release);
+    replaceOwned(dataRecorder, std::move(fresh));
 }
 
 std::int64_t AppState::publishedSequence()

@@ -29,6 +29,7 @@ class MessageSink;
 class AppState;
 class Calibrator;
 class DacOutput;
+class DataRecorder;
 
 // The settings file's view of the application state: the live groups and the camera.
 class AppSettingsHost final : public SettingsHost
@@ -133,6 +134,9 @@ public:
     std::unique_ptr<ViewWindow> xyGraphWindow;
     std::unique_ptr<Calibrator> calibrator;
     std::unique_ptr<DacOutput> dacOutput;
+    // Before the network server, so that it is destroyed after the server that taps into
+    // it; start-up creates it before the capture thread, shutdown finishes it.
+    std::unique_ptr<DataRecorder> dataRecorder;
     std::unique_ptr<NetServer> netServer;
 
     // Allocates the ring, reads perfFrequency, defaults the roi to the whole image and
@@ -151,10 +155,13 @@ public:
     // thread to be parked (or not started). GUI thread.
     void setDacOutput(std::unique_ptr<DacOutput> fresh);
     void setNetServer(std::unique_ptr<NetServer> fresh);
+    // The same for the data recorder, which takes the samples the full history refuses.
+    void setDataRecorder(std::unique_ptr<DataRecorder> fresh);
 
     // The objects the capture thread writes to; null while absent.
     DacOutput* captureDac() const { return liveDac.load(std::memory_order_acquire); }
     NetServer* captureNet() const { return liveNet.load(std::memory_order_acquire); }
+    DataRecorder* captureRecorder() const { return liveRecorder.load(std::memory_order_acquire); }
 
     // The slot of a sequence number.
     FrameRecord& slot(std::int64_t sequence) { return ring[sequence % ringCount]; }
@@ -173,6 +180,7 @@ public:
 private:
     std::atomic<DacOutput*> liveDac{nullptr};
     std::atomic<NetServer*> liveNet{nullptr};
+    std::atomic<DataRecorder*> liveRecorder{nullptr};
 };
 
 } // namespace ocu

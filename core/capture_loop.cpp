@@ -6,6 +6,7 @@
 #include "imaging/detection_paths.h"
 #include "output/analog/dac_output.h"
 #include "output/network/net_server.h"
+#include "output/recording/data_recorder.h"
 
 #include <cstdlib>
 
@@ -39,6 +40,16 @@ void publish(AppState& app, std::int64_t sequence)
 {
     std::lock_guard lock(app.stateMutex);
     app.lastSequence = sequence;
+}
+
+// A full history refuses the sample of frame `sequence`; the data files still take it.
+void spillRefused(AppState& app, std::int64_t sequence)
+{
+    if (app.gaze.history.size() <= sequence) {
+        if (DataRecorder* recorder = app.captureRecorder()) {
+            recorder->spill(app.gaze.latest);
+        }
+    }
 }
 
 // Parks the thread while the GUI holds a pause; returns once resumeCapture() ran.
@@ -83,6 +94,7 @@ void captureLoop(AppState& app)
     first.detectFullFrame();
     app.gaze.processFrame(first, 0);
     publish(app, 0);
+    spillRefused(app, 0);
     if (!app.running.load()) {
         return;
     }
@@ -105,6 +117,7 @@ void captureLoop(AppState& app)
 
         app.gaze.processFrame(rec, k);
         publish(app, k);
+        spillRefused(app, k);
 
         const OutputSample& latest = app.gaze.latest;
         searchRect = movingSearchRect(latest.pupil, sizes.roiWidth, sizes.roiHeight,

@@ -5,7 +5,9 @@
 #include "core/app_state.h"
 #include "gaze/calibrator.h"
 #include "output/analog/dac_output.h"
+#include "output/recording/data_recorder.h"
 #include "output/recording/data_recording.h"
+#include "output/recording/data_recovery.h"
 #include "platform/aio/aio_backends.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/message_box.h"
@@ -39,6 +41,19 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
     app.setDacOutput(std::make_unique<DacOutput>(*app.aioLibrary, app.dac, app.messages));
     dialogs.dacSettings(app, *app.dacOutput);
 
+    // Data files: first what a run that ended without its shutdown left behind, then this
+    // run's recorder, which tests its folder now and writes from the first frame on.
+    const std::filesystem::path base = dataBaseFolder();
+    const RecoveryReport recovered = recoverDataFiles(base);
+    if (!recovered.empty()) {
+        app.messages.show(nullptr, kDataRecordingTitle, recoveryText(recovered),
+                          platform::MessageButtons::Ok);
+    }
+    app.setDataRecorder(
+        std::make_unique<DataRecorder>(app.gaze.history, platform::performanceFrequency(),
+                                       app.messages, base, dateTimeTexts(platform::localTime())));
+    app.dataRecorder->start();
+
     // From here on frames are processed.
     app.startCapture();
 
@@ -46,6 +61,7 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
         app.netClock, app.messages, static_cast<std::uint16_t>(app.nio.tcp_port),
         static_cast<std::uint16_t>(app.nio.udp_int_port),
         static_cast<std::uint16_t>(app.nio.udp_str_port), options.network));
+    app.netServer->setEventTap(app.dataRecorder.get());
     return StartupResult::Capturing;
 }
 
@@ -78,20 +94,20 @@ ShutdownReport shutDown(AppState& app)
         report.settingsSaved = app.settingsStore->save();
     }
 
-    DataFileInputs inputs;
-    inputs.samples.count = app.gaze.history.size();
-    inputs.samples.at = [&app](std::int64_t i) -> const OutputSample& {
-        return app.gaze.history[i];
-    };
-    inputs.perfFrequency =
-        app.perfFrequency != 0 ? app.perfFrequency : platform::performanceFrequency();
-    inputs.output = app.output;
-    if (app.netServer) {
-        inputs.logs.udpInt = app.netServer->udpIntEvents();
-        inputs.logs.udpString = app.netServer->udpStringEvents();
-        inputs.logs.calibration = app.netServer->calibrationEvents();
+    if (app.dataRecorder) {
+        // Events that arrive from here on are not recorded, as the logs were always
+        // written as they stood at shutdown.
+        if (app.netServer) {
+            app.netServer->setEventTap(nullptr);
+        }
+        const RecordingReport recording = app.dataRecorder->finish(app.output);
+        report.dataFiles = recording.written;
+        report.incompleteDataFiles = recording.incomplete;
+        if (!recording.complete()) {
+            app.messages.show(nullptr, kDataRecordingTitle, incompleteFilesText(recording),
+                              platform::MessageButtons::Ok);
+        }
     }
-    report.dataFiles = writeDataFiles(inputs);
     return report;
 }
 

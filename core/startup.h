@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ocu {
@@ -49,7 +50,8 @@ struct StartupOptions
 inline constexpr const char* kNoCameraTitle = "Spinnaker Error Message";
 inline constexpr const char* kNoCameraText = "No Camera seleced!\n"; // sic
 
-// Camera selection, settings, analog board, capture, network server, in this order.
+// Camera selection, settings, analog board, data recording (recovery of an earlier run's
+// ".part" files, then this run's recorder), capture, network server, in this order.
 // GUI thread.
 StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptions& options = {});
 
@@ -61,11 +63,14 @@ std::unique_ptr<Calibrator> makeCalibrator(AppState& app, CalibrationDialog* dia
 struct ShutdownReport
 {
     bool settingsSaved = false;
-    std::vector<std::filesystem::path> dataFiles;
+    std::vector<std::filesystem::path> dataFiles; // complete, under their final names
+    // Data files that could not be written completely, one text each (file and reason);
+    // the operator has been told.
+    std::vector<std::string> incompleteDataFiles;
 };
 
 // Stops and joins the capture thread (releasing it if parked), stops acquisition,
-// frees the ring, saves the settings and writes the data files. Runs its work once;
+// frees the ring, saves the settings and finishes the data files. Runs its work once;
 // later calls return an empty report. GUI thread.
 ShutdownReport shutDown(AppState& app);
 

@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// CSV data files of one run.
+// CSV layouts of the data files and the data folder.
 #include "output/recording/data_recording.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <ostream>
 #include <system_error>
 
 namespace ocu {
 namespace {
 
-// One line of a CSV file, built in a buffer that is reused for every row, so that a
-// file of a million rows costs one small allocation.
+// Builds one CSV line field by field at the end of a string that may already hold
+// earlier lines.
 class CsvLine
 {
 public:
+    explicit CsvLine(std::string& target) : text(target) {}
+
     void number(double value)
     {
         separate();
@@ -37,13 +38,7 @@ public:
         separate();
         appendCsvText(text, value);
     }
-    // Ends the line, writes it and starts the next one.
-    void flushTo(std::ostream& out)
-    {
-        text.push_back('\n');
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        text.clear();
-    }
+    void end() { text.push_back('\n'); }
 
     static void appendCsvText(std::string& to, std::string_view value)
     {
@@ -64,12 +59,14 @@ public:
 private:
     void separate()
     {
-        if (!text.empty()) {
+        if (!first) {
             text.push_back(',');
         }
+        first = false;
     }
 
-    std::string text;
+    std::string& text;
+    bool first = true;
 };
 
 // The difference of two 64-bit stamps as a distance, in double. The subtraction wraps
@@ -86,25 +83,6 @@ std::int64_t stampDifference(std::int64_t a, std::int64_t b)
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 
-void writeHeader(std::ostream& out, std::string_view header)
-{
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.put('\n');
-}
-
-void gazeRow(CsvLine& line, const OutputSample& s, const OutputSample& f)
-{
-    line.number(stampDistance(s.cameraTime, f.cameraTime) / 1e9);
-    line.number(s.outX);
-    line.number(s.outY);
-    line.number(s.outPupil);
-    line.number(s.outOpenRatio);
-    line.number(std::int64_t{s.method});
-    line.number(std::int64_t{s.outMode});
-    line.number(stampDifference(s.cameraFrameId, f.cameraFrameId));
-    line.number(s.sequence);
-}
-
 void angles(CsvLine& line, const MethodGaze& gaze)
 {
     line.number(gaze.cam.x);
@@ -113,16 +91,36 @@ void angles(CsvLine& line, const MethodGaze& gaze)
     line.number(gaze.obj.y);
 }
 
-// Writes one file; false when it cannot be opened or a write failed.
-template <class Writer> bool writeFile(const std::filesystem::path& file, Writer&& write)
+void writeText(std::ostream& out, std::string_view text)
 {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Streams the rows of `samples` through `row`, one reused buffer for every line, so that a
+// file of a million rows costs one small allocation.
+template <class Row> void writeSampleRows(std::ostream& out, const SampleSource& samples, Row&& row)
+{
+    if (samples.count <= 0) {
+        return;
     }
-    write(out);
-    out.close();
-    return !out.fail();
+    const OutputSample first = samples.at(0);
+    std::string line;
+    for (std::int64_t i = 0; i < samples.count; ++i) {
+        line.clear();
+        row(line, samples.at(i), first);
+        writeText(out, line);
+    }
+}
+
+template <class Event, class Row>
+void writeEventRows(std::ostream& out, const std::deque<Event>& events, Row&& row)
+{
+    std::string line;
+    for (const Event& e : events) {
+        line.clear();
+        row(line, e);
+        writeText(out, line);
+    }
 }
 
 std::optional<std::string> nonEmptyVariable(const char* name)
@@ -150,100 +148,154 @@ std::string csvTextField(std::string_view text)
     return field;
 }
 
+const char* dataFileSuffix(DataFileKind kind)
+{
+    switch (kind) {
+    case DataFileKind::Gaze:
+        return ".csv";
+    case DataFileKind::Development:
+        return "dev.csv";
+    case DataFileKind::UdpInt:
+        return "ui.csv";
+    case DataFileKind::UdpString:
+        return "us.csv";
+    case DataFileKind::Calibration:
+        return "cal.csv";
+    }
+    return ".csv";
+}
+
+std::string_view dataFileHeader(DataFileKind kind)
+{
+    switch (kind) {
+    case DataFileKind::Gaze:
+        return "time,x,y,pupil,openratio,method,mode,Frame,Counter\n";
+    case DataFileKind::Development:
+        // The pc group of four angle columns appears twice, and no rc group: the layout
+        // that readers of these files expect.
+        return "time,cpu_time,PupilCenterX,PupilCenterY,PupilRadius,ReflectionCenterX,"
+               "ReflectionCenterY,ReflectionWidth,ReflectionHeight,a,b,c,d,e,"
+               "pc_cax,pc_cay,pc_oax,pc_oay,pr_cax,pr_cay,pr_oax,pr_oay,"
+               "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter\n";
+    case DataFileKind::UdpInt:
+    case DataFileKind::UdpString:
+        return "time,data,fromAddress,port\n";
+    case DataFileKind::Calibration:
+        return "time,send_time,h,v,s,fromAddress,port\n";
+    }
+    return {};
+}
+
+void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& f)
+{
+    CsvLine line(to);
+    line.number(stampDistance(s.cameraTime, f.cameraTime) / 1e9);
+    line.number(s.outX);
+    line.number(s.outY);
+    line.number(s.outPupil);
+    line.number(s.outOpenRatio);
+    line.number(std::int64_t{s.method});
+    line.number(std::int64_t{s.outMode});
+    line.number(stampDifference(s.cameraFrameId, f.cameraFrameId));
+    line.number(s.sequence);
+    line.end();
+}
+
+void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& f,
+                          std::int64_t perfFrequency)
+{
+    CsvLine line(to);
+    line.number(stampDistance(s.cameraTime, f.cameraTime) / 1e9);
+    line.number(stampDistance(s.hostTicks, f.hostTicks) / static_cast<double>(perfFrequency));
+    line.number(s.pupil.centerX);
+    line.number(s.pupil.centerY);
+    line.number(s.pupil.majorAxis);
+    line.number(s.reflection.centerX);
+    line.number(s.reflection.centerY);
+    line.number(s.reflection.width);
+    line.number(s.reflection.height);
+    line.number(s.pupil.coefXY);
+    line.number(s.pupil.coefYY);
+    line.number(s.pupil.coefX);
+    line.number(s.pupil.coefY);
+    line.number(s.pupil.coef1);
+    angles(line, s.pcGaze);
+    angles(line, s.prGaze);
+    angles(line, s.pcGaze);
+    line.number(stampDifference(s.cameraFrameId, f.cameraFrameId));
+    line.number(s.sequence);
+    line.end();
+}
+
+void appendUdpIntRow(std::string& to, const UdpIntEvent& e)
+{
+    CsvLine line(to);
+    line.number(e.time);
+    line.number(std::int64_t{e.value});
+    line.textField(e.fromAddress);
+    line.textField(e.port);
+    line.end();
+}
+
+void appendUdpStringRow(std::string& to, const UdpStringEvent& e)
+{
+    CsvLine line(to);
+    line.number(e.time);
+    line.textField(e.data);
+    line.textField(e.fromAddress);
+    line.textField(e.port);
+    line.end();
+}
+
+void appendCalibrationRow(std::string& to, const CalibrationEvent& e)
+{
+    CsvLine line(to);
+    line.number(e.time);
+    line.number(e.sendTime);
+    line.number(e.h);
+    line.number(e.v);
+    line.number(e.s);
+    line.textField(e.fromAddress);
+    line.textField(e.port);
+    line.end();
+}
+
 void writeGazeData(std::ostream& out, const SampleSource& samples)
 {
-    writeHeader(out, "time,x,y,pupil,openratio,method,mode,Frame,Counter");
-    if (samples.count <= 0) {
-        return;
-    }
-    const OutputSample first = samples.at(0);
-    CsvLine line;
-    for (std::int64_t i = 0; i < samples.count; ++i) {
-        gazeRow(line, samples.at(i), first);
-        line.flushTo(out);
-    }
+    writeText(out, dataFileHeader(DataFileKind::Gaze));
+    writeSampleRows(out, samples,
+                    [](std::string& line, const OutputSample& s, const OutputSample& first) {
+                        appendGazeRow(line, s, first);
+                    });
 }
 
 void writeDevelopmentData(std::ostream& out, const SampleSource& samples,
                           std::int64_t perfFrequency)
 {
-    // The pc group of four angle columns appears twice, and no rc group: the layout that
-    // readers of these files expect.
-    writeHeader(out, "time,cpu_time,PupilCenterX,PupilCenterY,PupilRadius,ReflectionCenterX,"
-                     "ReflectionCenterY,ReflectionWidth,ReflectionHeight,a,b,c,d,e,"
-                     "pc_cax,pc_cay,pc_oax,pc_oay,pr_cax,pr_cay,pr_oax,pr_oay,"
-                     "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter");
-    if (samples.count <= 0) {
-        return;
-    }
-    const OutputSample first = samples.at(0);
-    const double frequency = static_cast<double>(perfFrequency);
-    CsvLine line;
-    for (std::int64_t i = 0; i < samples.count; ++i) {
-        const OutputSample& s = samples.at(i);
-        line.number(stampDistance(s.cameraTime, first.cameraTime) / 1e9);
-        line.number(stampDistance(s.hostTicks, first.hostTicks) / frequency);
-        line.number(s.pupil.centerX);
-        line.number(s.pupil.centerY);
-        line.number(s.pupil.majorAxis);
-        line.number(s.reflection.centerX);
-        line.number(s.reflection.centerY);
-        line.number(s.reflection.width);
-        line.number(s.reflection.height);
-        line.number(s.pupil.coefXY);
-        line.number(s.pupil.coefYY);
-        line.number(s.pupil.coefX);
-        line.number(s.pupil.coefY);
-        line.number(s.pupil.coef1);
-        angles(line, s.pcGaze);
-        angles(line, s.prGaze);
-        angles(line, s.pcGaze);
-        line.number(stampDifference(s.cameraFrameId, first.cameraFrameId));
-        line.number(s.sequence);
-        line.flushTo(out);
-    }
+    writeText(out, dataFileHeader(DataFileKind::Development));
+    writeSampleRows(
+        out, samples,
+        [perfFrequency](std::string& line, const OutputSample& s, const OutputSample& first) {
+            appendDevelopmentRow(line, s, first, perfFrequency);
+        });
 }
 
 void writeUdpIntEvents(std::ostream& out, const std::deque<UdpIntEvent>& events)
 {
-    writeHeader(out, "time,data,fromAddress,port");
-    CsvLine line;
-    for (const UdpIntEvent& e : events) {
-        line.number(e.time);
-        line.number(std::int64_t{e.value});
-        line.textField(e.fromAddress);
-        line.textField(e.port);
-        line.flushTo(out);
-    }
+    writeText(out, dataFileHeader(DataFileKind::UdpInt));
+    writeEventRows(out, events, appendUdpIntRow);
 }
 
 void writeUdpStringEvents(std::ostream& out, const std::deque<UdpStringEvent>& events)
 {
-    writeHeader(out, "time,data,fromAddress,port");
-    CsvLine line;
-    for (const UdpStringEvent& e : events) {
-        line.number(e.time);
-        line.textField(e.data);
-        line.textField(e.fromAddress);
-        line.textField(e.port);
-        line.flushTo(out);
-    }
+    writeText(out, dataFileHeader(DataFileKind::UdpString));
+    writeEventRows(out, events, appendUdpStringRow);
 }
 
 void writeCalibrationEvents(std::ostream& out, const std::deque<CalibrationEvent>& events)
 {
-    writeHeader(out, "time,send_time,h,v,s,fromAddress,port");
-    CsvLine line;
-    for (const CalibrationEvent& e : events) {
-        line.number(e.time);
-        line.number(e.sendTime);
-        line.number(e.h);
-        line.number(e.v);
-        line.number(e.s);
-        line.textField(e.fromAddress);
-        line.textField(e.port);
-        line.flushTo(out);
-    }
+    writeText(out, dataFileHeader(DataFileKind::Calibration));
+    writeEventRows(out, events, appendCalibrationRow);
 }
 
 DateTimeTexts dateTimeTexts(const platform::LocalTime& moment)
@@ -265,60 +317,32 @@ std::filesystem::path dataBaseFolder()
 }
 
 std::optional<std::filesystem::path> dataFolder(const std::filesystem::path& base,
-                                                const std::string& date)
+                                                const std::string& date, std::string* error)
 {
-    std::filesystem::path folder = base / "Ocumet" / "DATA" / date;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) {
+    const auto fail = [error](std::string why) -> std::optional<std::filesystem::path> {
+        if (error != nullptr) {
+            *error = std::move(why);
+        }
         return std::nullopt;
+    };
+    std::error_code ec;
+    if (!base.empty()) {
+        const auto status = std::filesystem::status(base, ec);
+        if (!std::filesystem::exists(status)) {
+            return fail("the folder " + base.string() + " does not exist");
+        }
+        if (!std::filesystem::is_directory(status)) {
+            return fail(base.string() + " is not a folder");
+        }
+    }
+    std::filesystem::path folder = base / "Ocumet" / "DATA" / date;
+    std::error_code createError;
+    std::filesystem::create_directories(folder, createError);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return fail("cannot create " + folder.string() +
+                    (createError ? " (" + createError.message() + ")" : std::string()));
     }
     return folder;
-}
-
-std::vector<std::filesystem::path> writeDataFiles(const DataFileInputs& inputs,
-                                                  const std::filesystem::path& base,
-                                                  const DateTimeTexts& when)
-{
-    std::vector<std::filesystem::path> written;
-    // The folder is asked for once per file, so that a folder removed or made writable
-    // in between does not decide for every file at once.
-    const auto attempt = [&](const char* suffix, const auto& write) {
-        const auto folder = dataFolder(base, when.date);
-        if (!folder) {
-            return;
-        }
-        const std::filesystem::path file = *folder / (when.time + suffix);
-        if (writeFile(file, write)) {
-            written.push_back(file);
-        }
-    };
-
-    if (inputs.output.IsSave) {
-        attempt(".csv", [&](std::ostream& out) { writeGazeData(out, inputs.samples); });
-    }
-    if (inputs.output.IsSaveDev) {
-        attempt("dev.csv", [&](std::ostream& out) {
-            writeDevelopmentData(out, inputs.samples, inputs.perfFrequency);
-        });
-    }
-    if (!inputs.logs.udpInt.empty()) {
-        attempt("ui.csv", [&](std::ostream& out) { writeUdpIntEvents(out, inputs.logs.udpInt); });
-    }
-    if (!inputs.logs.udpString.empty()) {
-        attempt("us.csv",
-                [&](std::ostream& out) { writeUdpStringEvents(out, inputs.logs.udpString); });
-    }
-    if (!inputs.logs.calibration.empty()) {
-        attempt("cal.csv",
-                [&](std::ostream& out) { writeCalibrationEvents(out, inputs.logs.calibration); });
-    }
-    return written;
-}
-
-std::vector<std::filesystem::path> writeDataFiles(const DataFileInputs& inputs)
-{
-    return writeDataFiles(inputs, dataBaseFolder(), dateTimeTexts(platform::localTime()));
 }
 
 } // namespace ocu

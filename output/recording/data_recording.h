@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The data files written at shutdown: gaze data, development data and the three
-// network event logs, as CSV under base/Ocumet/DATA/YYYYMMDD/.
+// The CSV layouts of the data files (gaze data, development data and the three network
+// event logs) and where they go: base/Ocumet/DATA/YYYYMMDD/.
 #pragma once
 
 #include "gaze/output_sample.h"
@@ -28,23 +28,6 @@ struct SampleSource
     std::function<const OutputSample&(std::int64_t)> at;
 };
 
-// Copies of the network server's logs, in arrival order.
-struct NetworkLogs
-{
-    std::deque<UdpIntEvent> udpInt;
-    std::deque<UdpStringEvent> udpString;
-    std::deque<CalibrationEvent> calibration;
-};
-
-// Everything one shutdown writes from.
-struct DataFileInputs
-{
-    SampleSource samples;
-    std::int64_t perfFrequency = 0; // host ticks per second, for cpu_time
-    Output_Parameter output;        // IsSave and IsSaveDev choose the two sample files
-    NetworkLogs logs;
-};
-
 // D (YYYYMMDD) and T (HHMMSS) of one moment, every component two digits (year four).
 struct DateTimeTexts
 {
@@ -59,27 +42,38 @@ DateTimeTexts dateTimeTexts(const platform::LocalTime& moment);
 // the data folder under the current folder.
 std::filesystem::path dataBaseFolder();
 
-// base/Ocumet/DATA/date, created with its missing parents. Returns nothing when the
-// folder does not exist afterwards.
+// base/Ocumet/DATA/date, created with its missing parents below `base`. The base itself
+// is never created: a store that is missing (a mistyped variable, a disk not mounted) must
+// be noticed, not silently replaced by a new folder elsewhere; an empty base is the
+// current folder. Returns nothing when the folder cannot be made, with the reason in
+// `error` when given.
 std::optional<std::filesystem::path> dataFolder(const std::filesystem::path& base,
-                                                const std::string& date);
+                                                const std::string& date,
+                                                std::string* error = nullptr);
 
-// Writes the files of one shutdown into base/Ocumet/DATA/D, in this order: T.csv when
-// IsSave, Tdev.csv when IsSaveDev, then Tui.csv, Tus.csv and Tcal.csv each when its log
-// is not empty. A folder that cannot be created or a file that cannot be opened or
-// written is skipped without a report, because the shutdown has nobody left to tell;
-// the returned list names the files that were written completely, for tests and logs.
-// GUI thread, after the capture thread has been joined.
-std::vector<std::filesystem::path> writeDataFiles(const DataFileInputs& inputs,
-                                                  const std::filesystem::path& base,
-                                                  const DateTimeTexts& when);
+// The five data files of a run, in the order the end-of-run writer wrote them.
+enum class DataFileKind { Gaze, Development, UdpInt, UdpString, Calibration };
+inline constexpr DataFileKind kDataFileKinds[] = {DataFileKind::Gaze, DataFileKind::Development,
+                                                  DataFileKind::UdpInt, DataFileKind::UdpString,
+                                                  DataFileKind::Calibration};
 
-// The same with the base from the environment and the local time now (taken once,
-// before the first file).
-std::vector<std::filesystem::path> writeDataFiles(const DataFileInputs& inputs);
+// What follows T in the file name: ".csv", "dev.csv", "ui.csv", "us.csv", "cal.csv".
+const char* dataFileSuffix(DataFileKind kind);
+// The header line of a file, with its line break.
+std::string_view dataFileHeader(DataFileKind kind);
 
-// The single files, streamed row by row. Each writes the header line even when there
-// are no rows.
+// One row of a file, line break included, appended to `to`. `first` is the first sample of
+// the run, the origin of the time, cpu_time and Frame columns. These are the rows both the
+// whole-file writers below and the continuous recorder produce.
+void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& first);
+void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& first,
+                          std::int64_t perfFrequency);
+void appendUdpIntRow(std::string& to, const UdpIntEvent& e);
+void appendUdpStringRow(std::string& to, const UdpStringEvent& e);
+void appendCalibrationRow(std::string& to, const CalibrationEvent& e);
+
+// Whole files, streamed row by row: what a run's files hold when everything in
+// memory is written at once. Each writes the header line even when there are no rows.
 void writeGazeData(std::ostream& out, const SampleSource& samples);
 void writeDevelopmentData(std::ostream& out, const SampleSource& samples,
                           std::int64_t perfFrequency);

@@ -189,124 +189,40 @@ TEST(DataFileNames, DateAndTimeTextsHaveFixedWidths)
     EXPECT_EQ(midnight.time, "000000");
 }
 
-class DataFilesTest : public ::testing::Test
+// The data folder is made below the base, never the base itself.
+TEST(DataFolder, MadeBelowAnExistingBaseOnly)
 {
-protected:
-    void SetUp() override
-    {
-        base = std::filesystem::temp_directory_path() /
-               ("ocu_recording_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                std::to_string(::getpid()));
-        std::filesystem::remove_all(base);
-        std::filesystem::create_directories(base);
-        inputs.perfFrequency = 1'000'000'000;
-        inputs.samples = sourceOf(samples);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(base, ec);
-    }
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("ocu_data_folder_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "store");
+    std::ofstream(root / "file") << "x";
 
-    std::vector<std::string> filesInFolder() const
-    {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::filesystem::path folder() const { return base / "Ocumet" / "DATA" / "20250303"; }
+    std::string error;
+    const auto made = dataFolder(root / "store", "20250303", &error);
+    ASSERT_TRUE(made.has_value()) << error;
+    EXPECT_EQ(*made, root / "store" / "Ocumet" / "DATA" / "20250303");
+    EXPECT_TRUE(std::filesystem::is_directory(*made));
 
-    std::filesystem::path base;
-    std::vector<OutputSample> samples = threeSamples();
-    DataFileInputs inputs;
-    const DateTimeTexts when{"20250303", "140509"};
-};
-
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TEST_F(DataFilesTest, DefaultSettingsWithoutTrafficWriteOnlyTheGazeFile)
-{
-    const auto written = writeDataFiles(inputs, base, when);
-    EXPECT_EQ(filesInFolder(), std::vector<std::string>{"140509.csv"});
-    ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written[0], folder() / "140509.csv");
-    const auto rows = lines(readFile(written[0]));
-    ASSERT_EQ(rows.size(), 4u); // header and one row per frame
-    EXPECT_EQ(rows[1].substr(0, 9), "0.000000,");
-    EXPECT_TRUE(rows[1].ends_with(",0,0")) << rows[1]; // Frame 0, Counter 0
-}
-
-TEST_F(DataFilesTest, EachFileOnlyWhenAskedForOrLogged)
-{
     struct Case
     {
-        bool save;
-        bool saveDev;
-        bool udpInt;
-        bool udpString;
-        bool calibration;
-        std::vector<std::string> files;
+        std::filesystem::path base;
+        const char* reason;
         const char* why;
     };
     const Case cases[] = {
-        {false, false, false, false, false, {}, "nothing asked, nothing logged"},
-        {false, true, false, false, false, {"140509dev.csv"}, "dev file alone"},
-        {true,
-         true,
-         true,
-         true,
-         true,
-         {"140509.csv", "140509cal.csv", "140509dev.csv", "140509ui.csv", "140509us.csv"},
-         "everything"},
-        {false, false, false, true, false, {"140509us.csv"}, "one log alone"},
+        {root / "missing", "does not exist", "a mistyped store or a disk not mounted"},
+        {root / "file", "is not a folder", "a regular file as the store"},
+        {root / "file" / "below", "does not exist", "a path through a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        std::filesystem::remove_all(base / "Ocumet");
-        inputs.output.IsSave = c.save;
-        inputs.output.IsSaveDev = c.saveDev;
-        inputs.logs = {};
-        if (c.udpInt) {
-            inputs.logs.udpInt.push_back({1, 0.1, 5, "50002", "127.0.0.1"});
-        }
-        if (c.udpString) {
-            inputs.logs.udpString.push_back({1, 0.2, "x", "50003", "127.0.0.1"});
-        }
-        if (c.calibration) {
-            inputs.logs.calibration.push_back({1, 0.3, 1, 2, 3, 4, "50001", "127.0.0.1"});
-        }
-        const auto written = writeDataFiles(inputs, base, when);
-        EXPECT_EQ(filesInFolder(), c.files);
-        EXPECT_EQ(written.size(), c.files.size());
+        error.clear();
+        EXPECT_FALSE(dataFolder(c.base, "20250303", &error).has_value());
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
-}
-
-TEST_F(DataFilesTest, SameSecondOverwritesTheEarlierFile)
-{
-    writeDataFiles(inputs, base, when);
-    samples.resize(1);
-    inputs.samples = sourceOf(samples);
-    writeDataFiles(inputs, base, when);
-    EXPECT_EQ(lines(readFile(folder() / "140509.csv")).size(), 2u);
-}
-
-TEST_F(DataFilesTest, FolderThatCannotBeCreatedIsSkippedSilently)
-{
-    // The base is a regular file, so no folder can be made under it.
-    const std::filesystem::path blocked = base / "blocked";
-    std::ofstream(blocked) << "x";
-    inputs.output.IsSaveDev = true;
-    inputs.logs.udpInt.push_back({1, 0.1, 5, "50002", "127.0.0.1"});
-    EXPECT_TRUE(writeDataFiles(inputs, blocked, when).empty());
+    EXPECT_FALSE(std::filesystem::exists(root / "missing"));
+    std::filesystem::remove_all(root);
 }
 
 // The environment is process-wide: each case sets all three variables and the test

@@ -1,0 +1,776 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The continuous data recorder.
+#include "output/recording/data_recorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace ocu {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Rows are handed to the system in pieces of about this size.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+std::string errorText(int error)
+{
+    return std::strerror(error);
+}
+
+// Forces a folder's entries (a file just created or renamed) to the disk. Best effort:
+// the data themselves are synced through the file.
+void syncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Samples the history refused, from the capture thread to the recorder thread: a ring of
+// fixed size with one writer and one reader.
+class SpillRing
+{
+public:
+    explicit SpillRing(std::size_t capacityIn)
+        : capacity(std::max<std::size_t>(capacityIn, 1)),
+          slots(std::make_unique<OutputSample[]>(capacity))
+    {
+    }
+
+    bool push(const OutputSample& sample) noexcept
+    {
+        const std::uint64_t h = head.load(std::memory_order_relaxed);
+        if (h - tail.load(std::memory_order_acquire) >= capacity) {
+            lostCount.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        slots[h % capacity] = sample;
+        head.store(h + 1, std::memory_order_release);
+        return true;
+    }
+
+    template <class Take> void drain(Take&& take)
+    {
+        std::uint64_t t = tail.load(std::memory_order_relaxed);
+        const std::uint64_t h = head.load(std::memory_order_acquire);
+        for (; t < h; ++t) {
+            take(slots[t % capacity]);
+        }
+        tail.store(t, std::memory_order_release);
+    }
+
+    std::int64_t lost() const { return lostCount.load(std::memory_order_relaxed); }
+
+private:
+    const std::size_t capacity;
+    std::unique_ptr<OutputSample[]> slots;
+    std::atomic<std::uint64_t> head{0}; // written by the capture thread
+    std::atomic<std::uint64_t> tail{0}; // written by the recorder thread
+    std::atomic<std::int64_t> lostCount{0};
+};
+
+// Shows boxes one after another on a thread of its own, so that the thread that asks for
+// a box goes on at once.
+class NoticeThread
+{
+public:
+    explicit NoticeThread(platform::MessageSink& sink) : messages(sink) {}
+    ~NoticeThread() { stop(); }
+    NoticeThread(const NoticeThread&) = delete;
+    NoticeThread& operator=(const NoticeThread&) = delete;
+
+    // Any thread. Each text is one box.
+    void post(std::string text)
+    {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(text));
+        if (!thread.joinable() && !stopping) {
+            thread = std::thread([this] { run(); });
+        }
+        wake.notify_all();
+    }
+
+    // Shows what is queued, then ends the thread. Serves the message sink while it waits,
+    // because a GUI sink shows boxes from other threads only when its own thread lets it.
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            wake.notify_all();
+        }
+        if (!thread.joinable()) {
+            return;
+        }
+        while (!finished.load()) {
+            messages.serviceWhileWaiting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return !queue.empty() || stopping; });
+            if (queue.empty()) {
+                break;
+            }
+            const std::string text = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            messages.show(nullptr, kDataRecordingTitle, text, platform::MessageButtons::Ok);
+            lock.lock();
+        }
+        finished.store(true);
+    }
+
+    platform::MessageSink& messages;
+    std::mutex mutex; // guards queue and stopping
+    std::condition_variable wake;
+    std::deque<std::string> queue; // a handful of texts: each kind is posted once per run
+    bool stopping = false;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
+bool isSampleFile(DataFileKind kind)
+{
+    return kind == DataFileKind::Gaze || kind == DataFileKind::Development;
+}
+
+} // namespace
+
+std::int64_t DataFileIo::write(int fd, const char* data, std::size_t size)
+{
+    return ::write(fd, data, size);
+}
+
+int DataFileIo::sync(int fd)
+{
+    return ::fdatasync(fd);
+}
+
+// One data file of the run. Recorder thread (or the thread in finish / writePending).
+struct RecordedFile
+{
+    DataFileKind kind = DataFileKind::Gaze;
+    int fd = -1;
+    bool created = false;
+    std::int64_t committedBytes = 0; // bytes known to be written completely
+    // Sample files: the sequence number of the next row. Event files: unused.
+    std::int64_t nextSequence = 0;
+    bool failed = false;
+    bool unsynced = false;
+    std::string error; // why it failed
+    std::int64_t lostRows = 0;
+};
+
+struct DataRecorder::Impl
+{
+    Impl(const SampleHistory& historyIn, std::int64_t frequency, platform::MessageSink& sink,
+         std::filesystem::path baseIn, DateTimeTexts whenIn, DataRecorderOptions optionsIn)
+        : history(historyIn), perfFrequency(frequency), messages(sink), base(std::move(baseIn)),
+          when(std::move(whenIn)), options(optionsIn),
+          io(optionsIn.io != nullptr ? *optionsIn.io : systemIo), spillRing(options.spillCapacity),
+          notices(sink)
+    {
+        for (std::size_t i = 0; i < std::size(kDataFileKinds); ++i) {
+            files[i].kind = kDataFileKinds[i];
+        }
+    }
+
+    RecordedFile& file(DataFileKind kind) { return files[static_cast<std::size_t>(kind)]; }
+    std::filesystem::path folderPath() const { return base / "Ocumet" / "DATA" / when.date; }
+    std::filesystem::path partOf(DataFileKind kind) const
+    {
+        return folderPath() / (when.time + dataFileSuffix(kind) + ".part");
+    }
+    std::filesystem::path finalOf(DataFileKind kind) const
+    {
+        return folderPath() / (when.time + dataFileSuffix(kind));
+    }
+
+    // Recorder thread.
+    void threadMain();
+    void round(bool last);
+    bool folderReady(bool force);
+    bool testFolder(std::string& why);
+    bool open(RecordedFile& f);
+    bool writeAll(RecordedFile& f, const std::string& bytes);
+    void fail(RecordedFile& f, int error);
+    void writeSamples(RecordedFile& f, std::int64_t historySize);
+    template <class Event, class Row>
+    void writeEvents(RecordedFile& f, std::deque<Event>& events, Row&& row);
+    void syncAll();
+    void checkHistory(std::int64_t historySize);
+    void pruneSpilled();
+    bool pendingEvents(DataFileKind kind) const;
+    void closeAll();
+
+    const SampleHistory& history;
+    const std::int64_t perfFrequency;
+    platform::MessageSink& messages;
+    const std::filesystem::path base;
+    const DateTimeTexts when;
+    const DataRecorderOptions options;
+    DataFileIo systemIo;
+    DataFileIo& io;
+
+    SpillRing spillRing;
+
+    std::mutex tapMutex; // guards the three tapped lists
+    std::deque<UdpIntEvent> tappedInt;
+    std::deque<UdpStringEvent> tappedString;
+    std::deque<CalibrationEvent> tappedCalibration;
+
+    // Recorder thread from here on (after start(); before it, and after the thread has
+    // been joined, the thread that calls).
+    RecordedFile files[std::size(kDataFileKinds)];
+    std::deque<OutputSample> spilled; // refused samples not yet in every sample file
+    std::optional<OutputSample> first;
+    bool saveGaze = false;
+    bool saveDevelopment = false;
+    bool switchesFixed = false;         // by finish(): the shutdown's switches decide
+    std::deque<UdpIntEvent> pendingInt; // events not yet written completely
+    std::deque<UdpStringEvent> pendingString;
+    std::deque<CalibrationEvent> pendingCalibration;
+    bool folderOk = false;
+    bool folderReported = false;
+    Clock::time_point lastFolderTry{};
+    Clock::time_point lastSync{};
+    bool historyFullReported = false;
+    bool spillLossReported = false;
+    bool writeFailureReported = false;
+    std::string buffer;
+
+    std::mutex controlMutex; // guards stopRequested
+    std::condition_variable wake;
+    bool stopRequested = false;
+    std::thread thread;
+    bool finished = false;
+
+    NoticeThread notices;
+};
+
+void DataRecorder::Impl::threadMain()
+{
+    std::unique_lock lock(controlMutex);
+    while (!stopRequested) {
+        wake.wait_for(lock, options.writeInterval, [this] { return stopRequested; });
+        if (stopRequested) {
+            break;
+        }
+        lock.unlock();
+        round(false);
+        lock.lock();
+    }
+}
+
+bool DataRecorder::Impl::testFolder(std::string& why)
+{
+    std::string error;
+    const auto made = dataFolder(base, when.date, &error);
+    if (!made) {
+        why = error;
+        return false;
+    }
+    // A folder can exist and still refuse files (read-only, full): write and sync a byte.
+    const std::filesystem::path probe =
+        *made / (".ocumetra-write-test-" + std::to_string(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = "cannot create a file in " + made->string() + " (" + errorText(errno) + ")";
+        return false;
+    }
+    bool ok = io.write(fd, "x", 1) == 1;
+    int error2 = ok ? 0 : errno;
+    if (ok && io.sync(fd) != 0) {
+        ok = false;
+        error2 = errno;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!ok) {
+        why = "cannot write in " + made->string() + " (" + errorText(error2) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool DataRecorder::Impl::folderReady(bool force)
+{
+    if (folderOk) {
+        return true;
+    }
+    const auto now = Clock::now();
+    if (!force && now - lastFolderTry < options.folderRetry) {
+        return false;
+    }
+    lastFolderTry = now;
+    std::string why;
+    folderOk = testFolder(why);
+    if (!folderOk && !folderReported) {
+        folderReported = true;
+        notices.post("The data files cannot be written to " + folderPath().string() + ": " + why +
+                     ".\nThe tracker keeps running and keeps the data in memory; they are "
+                     "written as soon as the folder can be used, at the latest at shutdown.");
+    }
+    return folderOk;
+}
+
+void DataRecorder::Impl::fail(RecordedFile& f, int error)
+{
+    f.failed = true;
+    f.error = errorText(error);
+    if (!writeFailureReported) {
+        writeFailureReported = true;
+        notices.post("Writing the data file " + partOf(f.kind).string() + " failed: " + f.error +
+                     ".\nThe tracker keeps running; the rows stay in memory and the shutdown "
+                     "tries once more to write them.");
+    }
+}
+
+bool DataRecorder::Impl::writeAll(RecordedFile& f, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t n = io.write(f.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail(f, n == 0 ? ENOSPC : errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    f.committedBytes += static_cast<std::int64_t>(bytes.size());
+    f.unsynced = true;
+    return true;
+}
+
+bool DataRecorder::Impl::open(RecordedFile& f)
+{
+    if (f.failed) {
+        return false;
+    }
+    if (f.fd < 0) {
+        const std::filesystem::path part = partOf(f.kind);
+        // Never onto an existing ".part": that is another tracker's run of the same second.
+        f.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (f.fd < 0) {
+            fail(f, errno);
+            return false;
+        }
+        ::flock(f.fd, LOCK_EX | LOCK_NB);
+        f.created = true;
+        f.committedBytes = 0;
+        syncFolder(folderPath());
+    }
+    // Also after a failure that cut the file back to nothing.
+    return f.committedBytes > 0 || writeAll(f, std::string(dataFileHeader(f.kind)));
+}
+
+void DataRecorder::Impl::writeSamples(RecordedFile& f, std::int64_t historySize)
+{
+    if (f.failed || !open(f)) {
+        return;
+    }
+    if (!first) {
+        return; // no sample yet: the header alone
+    }
+    const bool dev = f.kind == DataFileKind::Development;
+    const auto append = [&](const OutputSample& s) {
+        if (dev) {
+            appendDevelopmentRow(buffer, s, *first, perfFrequency);
+        } else {
+            appendGazeRow(buffer, s, *first);
+        }
+    };
+    buffer.clear();
+    std::int64_t next = f.nextSequence;
+    const auto commit = [&]() {
+        if (buffer.empty()) {
+            return true;
+        }
+        if (!writeAll(f, buffer)) {
+            return false;
+        }
+        f.nextSequence = next;
+        buffer.clear();
+        return true;
+    };
+    for (; next < historySize; ++next) {
+        append(history[next]);
+        if (buffer.size() >= kChunkBytes && !commit()) {
+            return;
+        }
+    }
+    for (const OutputSample& s : spilled) {
+        if (s.sequence < next) {
+            continue;
+        }
+        f.lostRows += s.sequence - next; // a gap: samples the spill ring had no room for
+        append(s);
+        next = s.sequence + 1;
+        if (buffer.size() >= kChunkBytes && !commit()) {
+            return;
+        }
+    }
+    commit();
+}
+
+template <class Event, class Row>
+void DataRecorder::Impl::writeEvents(RecordedFile& f, std::deque<Event>& events, Row&& row)
+{
+    if (events.empty() || f.failed || !open(f)) {
+        return;
+    }
+    while (!events.empty()) {
+        buffer.clear();
+        std::size_t count = 0;
+        for (; count < events.size() && buffer.size() < kChunkBytes; ++count) {
+            row(buffer, events[count]);
+        }
+        if (!writeAll(f, buffer)) {
+            return; // the events stay pending for the retry at shutdown
+        }
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+}
+
+void DataRecorder::Impl::syncAll()
+{
+    for (RecordedFile& f : files) {
+        if (f.fd >= 0 && f.unsynced && !f.failed) {
+            if (io.sync(f.fd) != 0) {
+                fail(f, errno);
+            } else {
+                f.unsynced = false;
+            }
+        }
+    }
+    lastSync = Clock::now();
+}
+
+void DataRecorder::Impl::checkHistory(std::int64_t historySize)
+{
+    if (historyFullReported || history.droppedCount() == 0) {
+        return;
+    }
+    historyFullReported = true;
+    const char* why = historySize >= history.capacity()
+                          ? "its capacity is reached"
+                          : "no memory could be had for its next segment";
+    notices.post("The sample history stopped growing after " + std::to_string(historySize) +
+                 " samples: " + why +
+                 ".\nThe views and the calibration no longer see newer samples; the data "
+                 "files keep receiving them.");
+}
+
+void DataRecorder::Impl::round(bool last)
+{
+    // The spill ring first: a refused sample was offered after every entry the history
+    // holds below it, so the size read afterwards covers them all.
+    spillRing.drain([this](const OutputSample& s) { spilled.push_back(s); });
+    {
+        std::lock_guard lock(tapMutex);
+        std::move(tappedInt.begin(), tappedInt.end(), std::back_inserter(pendingInt));
+        std::move(tappedString.begin(), tappedString.end(), std::back_inserter(pendingString));
+        std::move(tappedCalibration.begin(), tappedCalibration.end(),
+                  std::back_inserter(pendingCalibration));
+        tappedInt.clear();
+        tappedString.clear();
+        tappedCalibration.clear();
+    }
+    const std::int64_t historySize = history.size();
+    if (!first) {
+        if (historySize > 0) {
+            first = history[0];
+        } else if (!spilled.empty()) {
+            first = spilled.front();
+        }
+    }
+    // The sample files follow the switches of the newest frame.
+    const OutputSample* newest = !spilled.empty()  ? &spilled.back()
+                                 : historySize > 0 ? &history[historySize - 1]
+                                                   : nullptr;
+    if (newest != nullptr && !switchesFixed) {
+        saveGaze = newest->output.IsSave;
+        saveDevelopment = newest->output.IsSaveDev;
+    }
+    checkHistory(historySize);
+    const std::int64_t lost = spillRing.lost();
+    if (lost > 0 && !spillLossReported) {
+        spillLossReported = true;
+        notices.post("The data files could not keep up after the sample history stopped "
+                     "growing: " +
+                     std::to_string(lost) + " samples are missing from them.");
+    }
+
+    if (!folderReady(last)) {
+        pruneSpilled();
+        return;
+    }
+    if (saveGaze) {
+        writeSamples(file(DataFileKind::Gaze), historySize);
+    }
+    if (saveDevelopment) {
+        writeSamples(file(DataFileKind::Development), historySize);
+    }
+    pruneSpilled();
+    writeEvents(file(DataFileKind::UdpInt), pendingInt, appendUdpIntRow);
+    writeEvents(file(DataFileKind::UdpString), pendingString, appendUdpStringRow);
+    writeEvents(file(DataFileKind::Calibration), pendingCalibration, appendCalibrationRow);
+    if (last || Clock::now() - lastSync >= options.syncInterval) {
+        syncAll();
+    }
+}
+
+// Refused samples are kept until every sample file that is being written has them; with
+// no such file they cannot be kept (the history that would hold them is full) and a file
+// started later shows the gap.
+void DataRecorder::Impl::pruneSpilled()
+{
+    std::int64_t keepFrom = std::numeric_limits<std::int64_t>::max();
+    for (DataFileKind kind : {DataFileKind::Gaze, DataFileKind::Development}) {
+        const RecordedFile& f = file(kind);
+        if (f.fd >= 0 && !f.failed) {
+            keepFrom = std::min(keepFrom, f.nextSequence);
+        }
+    }
+    while (!spilled.empty() && spilled.front().sequence < keepFrom) {
+        spilled.pop_front();
+    }
+}
+
+bool DataRecorder::Impl::pendingEvents(DataFileKind kind) const
+{
+    switch (kind) {
+    case DataFileKind::UdpInt:
+        return !pendingInt.empty();
+    case DataFileKind::UdpString:
+        return !pendingString.empty();
+    case DataFileKind::Calibration:
+        return !pendingCalibration.empty();
+    default:
+        return false;
+    }
+}
+
+void DataRecorder::Impl::closeAll()
+{
+    for (RecordedFile& f : files) {
+        if (f.fd >= 0) {
+            ::close(f.fd);
+            f.fd = -1;
+        }
+    }
+}
+
+DataRecorder::DataRecorder(const SampleHistory& history, std::int64_t perfFrequency,
+                           platform::MessageSink& messages, std::filesystem::path base,
+                           DateTimeTexts when, DataRecorderOptions options)
+    : impl(std::make_unique<Impl>(history, perfFrequency, messages, std::move(base),
+                                  std::move(when), options))
+{
+}
+
+DataRecorder::~DataRecorder()
+{
+    {
+        std::lock_guard lock(impl->controlMutex);
+        impl->stopRequested = true;
+        impl->wake.notify_all();
+    }
+    if (impl->thread.joinable()) {
+        impl->thread.join();
+    }
+    impl->notices.stop();
+    impl->closeAll();
+}
+
+bool DataRecorder::start()
+{
+    Impl& s = *impl;
+    const bool ok = s.folderReady(true);
+    s.lastSync = Clock::now();
+    s.thread = std::thread([&s] { s.threadMain(); });
+    return ok;
+}
+
+void DataRecorder::writePending()
+{
+    impl->round(false);
+}
+
+void DataRecorder::spill(const OutputSample& sample) noexcept
+{
+    impl->spillRing.push(sample);
+}
+
+void DataRecorder::udpIntEvent(const UdpIntEvent& event)
+{
+    std::lock_guard lock(impl->tapMutex);
+    impl->tappedInt.push_back(event);
+}
+
+void DataRecorder::udpStringEvent(const UdpStringEvent& event)
+{
+    std::lock_guard lock(impl->tapMutex);
+    impl->tappedString.push_back(event);
+}
+
+void DataRecorder::calibrationEvent(const CalibrationEvent& event)
+{
+    std::lock_guard lock(impl->tapMutex);
+    impl->tappedCalibration.push_back(event);
+}
+
+RecordingReport DataRecorder::finish(const Output_Parameter& saving)
+{
+    Impl& s = *impl;
+    RecordingReport report;
+    if (s.finished) {
+        return report;
+    }
+    s.finished = true;
+    {
+        std::lock_guard lock(s.controlMutex);
+        s.stopRequested = true;
+        s.wake.notify_all();
+    }
+    if (s.thread.joinable()) {
+        s.thread.join();
+    }
+
+    // The switches in force at shutdown decide the sample files, as they always have.
+    s.saveGaze = saving.IsSave;
+    s.saveDevelopment = saving.IsSaveDev;
+    s.switchesFixed = true;
+    s.round(true);
+
+    // One more try for every file that failed: back to its last complete row, then the
+    // rows still in memory.
+    bool retried = false;
+    for (RecordedFile& f : s.files) {
+        if (!f.failed) {
+            continue;
+        }
+        retried = true;
+        f.failed = false;
+        f.error.clear();
+        if (f.fd >= 0 && (::ftruncate(f.fd, f.committedBytes) != 0 ||
+                          ::lseek(f.fd, f.committedBytes, SEEK_SET) < 0)) {
+            s.fail(f, errno);
+        }
+    }
+    if (retried || !s.folderOk) {
+        s.round(true);
+    }
+
+    for (DataFileKind kind : kDataFileKinds) {
+        RecordedFile& f = s.file(kind);
+        const bool wanted = kind == DataFileKind::Gaze ? saving.IsSave
+                            : kind == DataFileKind::Development
+                                ? saving.IsSaveDev
+                                : f.created || f.failed || s.pendingEvents(kind);
+        const std::filesystem::path part = s.partOf(kind);
+        if (!wanted) {
+            if (f.fd >= 0) {
+                // Switched off by shutdown: the file the end-of-run writer would not write.
+                ::close(f.fd);
+                f.fd = -1;
+                ::unlink(part.c_str());
+            }
+            continue;
+        }
+        const std::filesystem::path final = s.finalOf(kind);
+        if (!s.folderOk) {
+            report.incomplete.push_back(final.string() + ": the data folder cannot be used");
+            continue;
+        }
+        if (f.fd < 0 && !f.failed) {
+            // Switched on at the very end, or a run without frames: header and rows now.
+            if (isSampleFile(kind)) {
+                s.writeSamples(f, s.history.size());
+            }
+        }
+        if (!f.failed && f.fd >= 0 && f.unsynced && s.io.sync(f.fd) != 0) {
+            s.fail(f, errno);
+        }
+        if (f.failed) {
+            // Cut back to the last complete row: the ".part" a recovery makes readable.
+            if (f.fd >= 0) {
+                if (::ftruncate(f.fd, f.committedBytes) == 0) {
+                    ::fdatasync(f.fd);
+                }
+            }
+            report.incomplete.push_back((f.created ? part : final).string() + ": " + f.error);
+            continue;
+        }
+        ::close(f.fd);
+        f.fd = -1;
+        // An existing file of the same name is replaced, as the end-of-run writer did.
+        if (::rename(part.c_str(), final.c_str()) != 0) {
+            report.incomplete.push_back(part.string() + ": " + errorText(errno));
+            continue;
+        }
+        if (f.lostRows > 0 || (isSampleFile(kind) && s.spillRing.lost() > 0)) {
+            report.incomplete.push_back(final.string() + ": " +
+                                        std::to_string(std::max(f.lostRows, s.spillRing.lost())) +
+                                        " samples missing");
+        }
+        report.written.push_back(final);
+    }
+    syncFolder(s.folderPath());
+    s.closeAll();
+    // Boxes still queued are shown before the shutdown goes on.
+    s.notices.stop();
+    return report;
+}
+
+std::filesystem::path DataRecorder::folder() const
+{
+    return impl->folderPath();
+}
+
+std::filesystem::path DataRecorder::partPath(DataFileKind kind) const
+{
+    return impl->partOf(kind);
+}
+
+std::string incompleteFilesText(const RecordingReport& report)
+{
+    if (report.complete()) {
+        return {};
+    }
+    std::string text = "These data files could not be written completely:";
+    for (const std::string& line : report.incomplete) {
+        text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+} // namespace ocu

@@ -1,0 +1,388 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The continuous recorder: the files of a normal run byte for byte, which files exist,
+// the unusable folder, write failures, the full history, and a run that is abandoned.
+#include "tests/output/recording/recording_fixture.h"
+
+#include "output/recording/data_recovery.h"
+#include "platform/kernel/recording_message_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace ocu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::readFile;
+using testing::sampleAt;
+
+constexpr std::int64_t kFrequency = 1'000'000'000;
+
+class DataRecorderTest : public testing::TempFolderTest
+{
+protected:
+    std::unique_ptr<DataRecorder> makeRecorder(DataRecorderOptions options = {})
+    {
+        return std::make_unique<DataRecorder>(history, kFrequency, messages, base, when, options);
+    }
+    fs::path folder() const { return base / "Ocumet" / "DATA" / "20250303"; }
+    fs::path file(const char* suffix) const { return folder() / (std::string("140509") + suffix); }
+
+    // The capture thread's part: appends, and hands what the history refuses to the
+    // recorder.
+    void append(DataRecorder& recorder, std::int64_t from, std::int64_t to, bool saveDev = true)
+    {
+        for (std::int64_t i = from; i < to; ++i) {
+            const OutputSample s = sampleAt(i, saveDev);
+            if (!history.append(s)) {
+                recorder.spill(s);
+            }
+        }
+    }
+
+    std::vector<std::string> boxTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& shown : messages.shown()) {
+            EXPECT_EQ(shown.title, "Data Recording");
+            texts.push_back(shown.text);
+        }
+        return texts;
+    }
+
+    SampleHistory history{4}; // 16384 samples
+    testing::RecordingMessageSink messages;
+    const DateTimeTexts when{"20250303", "140509"};
+};
+
+// The rows arrive while the recorder thread writes (so its rounds cut the history and
+// the logs at arbitrary places); the final files must still be exactly what the
+// whole-file writers make of the same history and logs.
+TEST_F(DataRecorderTest, NormalRunLeavesTheWholeFileWritersBytes)
+{
+    DataRecorderOptions options;
+    options.writeInterval = std::chrono::milliseconds(2);
+    auto recorder = makeRecorder(options);
+    ASSERT_TRUE(recorder->start());
+
+    std::deque<UdpIntEvent> ints;
+    std::deque<UdpStringEvent> strings;
+    std::deque<CalibrationEvent> calibrations;
+    std::thread network([&] {
+        for (int i = 0; i < 60; ++i) {
+            ints.push_back(testing::intEvent(i));
+            recorder->udpIntEvent(ints.back());
+            strings.push_back(testing::stringEvent(i));
+            recorder->udpStringEvent(strings.back());
+            if (i % 3 == 0) {
+                calibrations.push_back(testing::calibrationEvent(i));
+                recorder->calibrationEvent(calibrations.back());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(700));
+        }
+    });
+    for (std::int64_t i = 0; i < 6000; i += 150) {
+        append(*recorder, i, i + 150);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    network.join();
+
+    // Written during the run, under the ".part" names only.
+    ASSERT_TRUE(eventually([&] {
+        return readFile(recorder->partPath(DataFileKind::Gaze)).size() ==
+               testing::gazeText(history).size();
+    }));
+    EXPECT_FALSE(fs::exists(file(".csv")));
+    EXPECT_TRUE(fs::exists(file("ui.csv.part")));
+
+    Output_Parameter saving;
+    saving.IsSave = true;
+    saving.IsSaveDev = true;
+    const RecordingReport report = recorder->finish(saving);
+    EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
+    EXPECT_EQ(report.written.size(), 5u);
+    EXPECT_EQ(namesIn(folder()),
+              (std::vector<std::string>{"140509.csv", "140509cal.csv", "140509dev.csv",
+                                        "140509ui.csv", "140509us.csv"}));
+
+    EXPECT_EQ(readFile(file(".csv")), testing::gazeText(history));
+    EXPECT_EQ(readFile(file("dev.csv")), testing::developmentText(history, kFrequency));
+    std::ostringstream ui, us, cal;
+    writeUdpIntEvents(ui, ints);
+    writeUdpStringEvents(us, strings);
+    writeCalibrationEvents(cal, calibrations);
+    EXPECT_EQ(readFile(file("ui.csv")), ui.str());
+    EXPECT_EQ(readFile(file("us.csv")), us.str());
+    EXPECT_EQ(readFile(file("cal.csv")), cal.str());
+    EXPECT_TRUE(messages.shown().empty());
+}
+
+// Which files a run leaves: the two switches in force at shutdown, and each log that
+// received an event; a run without frames still has its header.
+TEST_F(DataRecorderTest, FilesFollowTheSwitchesAtShutdownAndTheLogs)
+{
+    struct Case
+    {
+        bool saveDuringRun;
+        bool save;
+        bool saveDev;
+        bool events;
+        std::int64_t samples;
+        std::vector<std::string> files;
+        const char* why;
+    };
+    const Case cases[] = {
+        {true, true, false, false, 50, {"140509.csv"}, "the defaults without traffic"},
+        {true, false, false, false, 50, {}, "saving switched off before shutdown"},
+        {false,
+         true,
+         true,
+         false,
+         50,
+         {"140509.csv", "140509dev.csv"},
+         "switched on at the end: the whole history still goes in"},
+        {true,
+         false,
+         false,
+         true,
+         50,
+         {"140509cal.csv", "140509ui.csv", "140509us.csv"},
+         "event files alone"},
+        {true, true, false, false, 0, {"140509.csv"}, "no frame at all: the header alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(base / "Ocumet");
+        SampleHistory fresh(1);
+        auto recorder = std::make_unique<DataRecorder>(fresh, kFrequency, messages, base, when);
+        for (std::int64_t i = 0; i < c.samples; ++i) {
+            OutputSample s = sampleAt(i);
+            s.output.IsSave = c.saveDuringRun;
+            s.output.IsSaveDev = false;
+            fresh.append(s);
+        }
+        if (c.events) {
+            recorder->udpIntEvent(testing::intEvent(1));
+            recorder->udpStringEvent(testing::stringEvent(2));
+            recorder->calibrationEvent(testing::calibrationEvent(3));
+        }
+        recorder->writePending();
+        Output_Parameter saving;
+        saving.IsSave = c.save;
+        saving.IsSaveDev = c.saveDev;
+        const RecordingReport report = recorder->finish(saving);
+        EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
+        EXPECT_EQ(namesIn(folder()), c.files);
+        if (c.save) {
+            EXPECT_EQ(readFile(file(".csv")), testing::gazeText(fresh));
+        }
+    }
+    EXPECT_TRUE(messages.shown().empty());
+}
+
+// A write error (a full disk) is told once; the rows stay in memory and the shutdown's
+// second try completes the file when the disk has room again.
+TEST_F(DataRecorderTest, WriteFailureIsToldOnceAndTheShutdownTriesAgain)
+{
+    testing::FailingIo io;
+    DataRecorderOptions options;
+    options.io = &io;
+    auto recorder = makeRecorder(options);
+    ASSERT_TRUE(recorder->start());
+    append(*recorder, 0, 500);
+    ASSERT_TRUE(eventually([&] {
+        return readFile(recorder->partPath(DataFileKind::Development)).size() ==
+               testing::developmentText(history, kFrequency).size();
+    }));
+
+    // Full in the middle of a buffer: a short write, then refusals.
+    io.budget = 1000;
+    append(*recorder, 500, 3000);
+    recorder->udpIntEvent(testing::intEvent(1));
+    ASSERT_TRUE(eventually([&] { return messages.shown().size() == 1; }));
+    append(*recorder, 3000, 4000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // rounds that fail again
+    const auto texts = boxTexts();
+    ASSERT_EQ(texts.size(), 1u) << "a failure is told once";
+    EXPECT_NE(texts[0].find("No space left on device"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("keeps running"), std::string::npos) << texts[0];
+
+    io.budget = -1; // room again
+    Output_Parameter saving;
+    saving.IsSaveDev = true;
+    const RecordingReport report = recorder->finish(saving);
+    EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
+    EXPECT_EQ(readFile(file(".csv")), testing::gazeText(history));
+    EXPECT_EQ(readFile(file("dev.csv")), testing::developmentText(history, kFrequency));
+    std::ostringstream ui;
+    writeUdpIntEvents(ui, {testing::intEvent(1)});
+    EXPECT_EQ(readFile(file("ui.csv")), ui.str());
+}
+
+// A file the disk never takes whole keeps its ".part" name, cut back to its last complete
+// row, and the report names it; the recovery later turns it into a readable file.
+TEST_F(DataRecorderTest, FileCutShortKeepsItsPartName)
+{
+    testing::FailingIo io;
+    DataRecorderOptions options;
+    options.io = &io;
+    auto recorder = makeRecorder(options);
+    ASSERT_TRUE(recorder->start());
+    io.budget = 30'000; // a few hundred rows fit
+    append(*recorder, 0, 3000, false);
+
+    Output_Parameter saving;
+    const RecordingReport report = recorder->finish(saving);
+    ASSERT_FALSE(report.complete());
+    EXPECT_NE(report.incomplete[0].find("140509.csv.part"), std::string::npos)
+        << report.incomplete[0];
+    EXPECT_FALSE(fs::exists(file(".csv")));
+    const std::string part = readFile(file(".csv.part"));
+    ASSERT_FALSE(part.empty());
+    EXPECT_EQ(part.back(), '\n');
+    EXPECT_EQ(testing::gazeText(history).rfind(part, 0), 0u) << "the rows written are the first";
+    EXPECT_EQ(boxTexts().size(), 1u);
+
+    std::string error;
+    const fs::path recovered = recoverDataFile(file(".csv.part"), error);
+    EXPECT_EQ(recovered, file("_recovered.csv")) << error;
+    EXPECT_EQ(readFile(recovered), part);
+}
+
+// The folder is tested at start: a store that is missing, a regular file, or a disk that
+// takes no byte is told at once; the run goes on and the files are written once the
+// folder works.
+TEST_F(DataRecorderTest, UnusableFolderIsToldAtStartAndUsedOnceItWorks)
+{
+    struct Case
+    {
+        const char* store;
+        bool regularFile;
+        bool diskRefuses;
+        const char* reason;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"missing", false, false, "does not exist", "the store is not there"},
+        {"plain", true, false, "is not a folder", "the store is a regular file"},
+        {"store", false, true, "cannot write", "the disk refuses every byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        messages.clear();
+        const fs::path store = base / c.store;
+        fs::remove_all(store);
+        if (c.regularFile) {
+            std::ofstream(store) << "x";
+        } else if (c.diskRefuses) {
+            fs::create_directories(store);
+        }
+        testing::FailingIo io;
+        io.failing = c.diskRefuses;
+        DataRecorderOptions options;
+        options.io = &io;
+        options.folderRetry = std::chrono::milliseconds(20);
+        SampleHistory fresh(1);
+        DataRecorder recorder(fresh, kFrequency, messages, store, when, options);
+        EXPECT_FALSE(recorder.start());
+        ASSERT_TRUE(eventually([&] { return messages.shown().size() == 1; }));
+        EXPECT_NE(messages.shown()[0].text.find(c.reason), std::string::npos)
+            << messages.shown()[0].text;
+
+        for (std::int64_t i = 0; i < 100; ++i) {
+            fresh.append(sampleAt(i, false));
+        }
+        // The operator mends the store while the tracker runs.
+        fs::remove_all(store);
+        fs::create_directories(store);
+        io.failing = false;
+        const fs::path part = store / "Ocumet" / "DATA" / "20250303" / "140509.csv.part";
+        ASSERT_TRUE(eventually([&] { return fs::exists(part); }));
+        const RecordingReport report = recorder.finish(Output_Parameter{});
+        EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
+        EXPECT_EQ(readFile(store / "Ocumet" / "DATA" / "20250303" / "140509.csv"),
+                  testing::gazeText(fresh));
+        EXPECT_EQ(messages.shown().size(), 1u);
+    }
+}
+
+TEST_F(DataRecorderTest, FolderThatNeverWorksMakesTheReportIncomplete)
+{
+    SampleHistory fresh(1);
+    DataRecorder recorder(fresh, kFrequency, messages, base / "missing", when);
+    EXPECT_FALSE(recorder.start());
+    fresh.append(sampleAt(0));
+    recorder.udpIntEvent(testing::intEvent(1));
+    Output_Parameter saving;
+    const RecordingReport report = recorder.finish(saving);
+    // The gaze file and the event file; the development file is off.
+    ASSERT_EQ(report.incomplete.size(), 2u) << incompleteFilesText(report);
+    EXPECT_NE(incompleteFilesText(report).find("140509ui.csv"), std::string::npos);
+    EXPECT_FALSE(fs::exists(base / "missing"));
+}
+
+// Once the history is full the views stop, but the files go on: every sample reaches
+// them through the spill ring, and the operator is told once.
+TEST_F(DataRecorderTest, FullHistoryIsToldOnceAndTheFilesKeepTheRows)
+{
+    SampleHistory small(1); // 4096 samples
+    DataRecorderOptions options;
+    options.writeInterval = std::chrono::milliseconds(2);
+    DataRecorder recorder(small, kFrequency, messages, base, when, options);
+    ASSERT_TRUE(recorder.start());
+    std::int64_t next = 0;
+    for (; next < 6000; next += 100) {
+        for (std::int64_t i = next; i < next + 100; ++i) {
+            const OutputSample s = sampleAt(i, false);
+            if (!small.append(s)) {
+                recorder.spill(s);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(small.size(), 4096);
+    const RecordingReport report = recorder.finish(Output_Parameter{});
+    EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
+
+    SampleHistory whole(2);
+    for (std::int64_t i = 0; i < 6000; ++i) {
+        whole.append(sampleAt(i, false));
+    }
+    EXPECT_EQ(readFile(file(".csv")), testing::gazeText(whole));
+    const auto texts = boxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("stopped growing after 4096 samples"), std::string::npos) << texts[0];
+}
+
+// A recorder destroyed without its finish is a crash as far as the disk is concerned:
+// the ".part" files stay, with every row written up to then.
+TEST_F(DataRecorderTest, AbandonedRunLeavesPartFilesTheRecoveryCompletes)
+{
+    {
+        DataRecorder recorder(history, kFrequency, messages, base, when);
+        ASSERT_TRUE(recorder.start());
+        append(recorder, 0, 800);
+        recorder.udpStringEvent(testing::stringEvent(1));
+        ASSERT_TRUE(eventually([&] {
+            return readFile(recorder.partPath(DataFileKind::Gaze)).size() ==
+                       testing::gazeText(history).size() &&
+                   readFile(recorder.partPath(DataFileKind::Development)).size() ==
+                       testing::developmentText(history, kFrequency).size() &&
+                   fs::exists(recorder.partPath(DataFileKind::UdpString));
+        }));
+    }
+    EXPECT_EQ(namesIn(folder()), (std::vector<std::string>{"140509.csv.part", "140509dev.csv.part",
+                                                           "140509us.csv.part"}));
+    const RecoveryReport recovered = recoverDataFiles(base);
+    EXPECT_TRUE(recovered.failures.empty());
+    EXPECT_EQ(namesIn(folder()),
+              (std::vector<std::string>{"140509_recovered.csv", "140509dev_recovered.csv",
+                                        "140509us_recovered.csv"}));
+    EXPECT_EQ(readFile(file("_recovered.csv")), testing::gazeText(history));
+    EXPECT_EQ(readFile(file("dev_recovered.csv")), testing::developmentText(history, kFrequency));
+}
+
+} // namespace
+} // namespace ocu
