@@ -29,6 +29,59 @@ constexpr int IDCANCEL = 2;
 
 // Controls.
 constexpr int IDC_CAMERA_LIST = 1000;
+
+// Camera input region (130).
+constexpr int IDC_REGION_OFFSET_X = 1001;
+constexpr int IDC_REGION_OFFSET_Y = 1002;
+constexpr int IDC_REGION_WIDTH = 1003;
+constexpr int IDC_REGION_HEIGHT = 1004;
+constexpr int IDC_REGION_OFFSET_X_SPIN = 1005;
+constexpr int IDC_REGION_OFFSET_Y_SPIN = 1006;
+constexpr int IDC_REGION_WIDTH_SPIN = 1007;
+constexpr int IDC_REGION_HEIGHT_SPIN = 1008;
+constexpr int IDC_REGION_PREVIEW = 1009;
+
+// Camera parameters (131): Auto box, track bar and edit box of each row.
+constexpr int IDC_COMPENSATION_AUTO = 1010;
+constexpr int IDC_COMPENSATION_BAR = 1011;
+constexpr int IDC_FRAME_RATE_AUTO = 1012;
+constexpr int IDC_FRAME_RATE_BAR = 1013;
+constexpr int IDC_FRAME_RATE_EDIT = 1016;
+constexpr int IDC_EXPOSURE_AUTO = 1017;
+constexpr int IDC_EXPOSURE_BAR = 1018;
+constexpr int IDC_GAIN_AUTO = 1019;
+constexpr int IDC_GAIN_BAR = 1021;
+constexpr int IDC_COMPENSATION_EDIT = 1022;
+constexpr int IDC_BLACK_LEVEL_BAR = 1024;
+constexpr int IDC_EXPOSURE_EDIT = 1025;
+constexpr int IDC_GAIN_EDIT = 1026;
+constexpr int IDC_BLACK_LEVEL_EDIT = 1027;
+constexpr int IDC_CAMERA_PREVIEW = 1028;
+
+// DAC settings (136).
+constexpr int IDC_DAC_FAILURE_MODE = 1117;
+constexpr int IDC_DAC_PUPIL = 1120;
+constexpr int IDC_DAC_HALF = 1121;
+constexpr int IDC_DAC_PUPIL_AMP_TEXT = 1124;
+constexpr int IDC_DAC_RANGE_TEXT = 1125;
+constexpr int IDC_DAC_BOARD = 1126;
+constexpr int IDC_DAC_PIXEL_H = 1127;
+constexpr int IDC_DAC_PIXEL_AMP = 1128;
+constexpr int IDC_DAC_PIXEL_V = 1129;
+constexpr int IDC_DAC_PIXEL_POSITION_TEXT = 1133;
+constexpr int IDC_DAC_PIXEL_AMP_TEXT = 1134;
+constexpr int IDC_DAC_PUPIL_AMP = 1135;
+constexpr int IDC_DAC_OBJ_AMP = 1136;
+constexpr int IDC_DAC_OBJ_V = 1137;
+constexpr int IDC_DAC_OBJ_POSITION_TEXT = 1138;
+constexpr int IDC_DAC_OBJ_AMP_TEXT = 1139;
+constexpr int IDC_DAC_CAM_H = 1140;
+constexpr int IDC_DAC_CAM_AMP = 1141;
+constexpr int IDC_DAC_CAM_V = 1142;
+constexpr int IDC_DAC_CAM_POSITION_TEXT = 1143;
+constexpr int IDC_DAC_CAM_AMP_TEXT = 1144;
+constexpr int IDC_DAC_OBJ_H = 1145;
+constexpr int IDC_DAC_PUPIL_TEXT = 1146;
 constexpr int IDC_STATUS_BAR = 10000;
 
 // Menu commands.

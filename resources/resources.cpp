@@ -2,7 +2,10 @@
 // The program's strings, menu, accelerator table and dialog templates.
 #include "resources/resources.h"
 
+#include "resources/setup_dialogs.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace ocu {
 
@@ -98,6 +101,13 @@ struct Tables
 {
     MenuTemplate menu = mainMenu();
     std::vector<DialogTemplate> dialogs{aboutBox(), cameraSelection()};
+
+    Tables()
+    {
+        for (DialogTemplate& d : setupDialogTemplates()) {
+            dialogs.push_back(std::move(d));
+        }
+    }
 };
 
 const Tables& tables()
