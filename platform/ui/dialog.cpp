@@ -181,7 +181,12 @@ protected:
         if (e->type() == QEvent::FocusOut && owner != nullptr) {
             const int id = controlId(static_cast<QWidget*>(watched));
             if (id >= 0) {
+                // The control takes its focus loss first (a line edit drops its
+                // selection there), so that what the dialog does about it, such as
+                // giving the focus back with the text selected, stays.
+                watched->event(e);
                 owner->onCommand(id, notify::EditKillFocus);
+                return true;
             }
         }
         return QDialog::eventFilter(watched, e);
