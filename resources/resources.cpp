@@ -2,6 +2,7 @@
 // The program's strings, menu, accelerator table and dialog templates.
 #include "resources/resources.h"
 
+#include "resources/operator_dialogs.h"
 #include "resources/setup_dialogs.h"
 
 #include <algorithm>
@@ -105,6 +106,9 @@ struct Tables
     Tables()
     {
         for (DialogTemplate& d : setupDialogTemplates()) {
+            dialogs.push_back(std::move(d));
+        }
+        for (DialogTemplate& d : operatorDialogTemplates()) {
             dialogs.push_back(std::move(d));
         }
     }
