@@ -238,10 +238,38 @@ struct DataRecorder::Impl
 
     SpillRing spillRing;
 
-    std::mutex tapMutex; // guards the three tapped lists
+    // Events handed over by the I/O thread, taken by the next round. Each list, and each
+    // pending list below, holds at most options.maxPendingEvents; what arrives beyond is
+    // counted in the file's lostRows.
+    std::mutex tapMutex; // guards the three tapped lists and tapLost
     std::deque<UdpIntEvent> tappedInt;
     std::deque<UdpStringEvent> tappedString;
     std::deque<CalibrationEvent> tappedCalibration;
+    std::int64_t tapLost[std::size(kDataFileKinds)] = {};
+
+    template <class Event> void tap(std::deque<Event>& list, DataFileKind kind, const Event& e)
+    {
+        std::lock_guard lock(tapMutex);
+        if (list.size() >= options.maxPendingEvents) {
+            ++tapLost[static_cast<std::size_t>(kind)];
+            return;
+        }
+        list.push_back(e);
+    }
+    template <class Event>
+    void takeTapped(std::deque<Event>& from, std::deque<Event>& to, DataFileKind kind)
+    {
+        while (!from.empty()) {
+            if (to.size() >= options.maxPendingEvents) {
+                file(kind).lostRows += static_cast<std::int64_t>(from.size());
+                from.clear();
+                break;
+            }
+            to.push_back(std::move(from.front()));
+            from.pop_front();
+        }
+        file(kind).lostRows += std::exchange(tapLost[static_cast<std::size_t>(kind)], 0);
+    }
 
     // Recorder thread from here on (after start(); before it, and after the thread has
     // been joined, the thread that calls).
@@ -495,13 +523,9 @@ void DataRecorder::Impl::round(bool last)
     spillRing.drain([this](const OutputSample& s) { spilled.push_back(s); });
     {
         std::lock_guard lock(tapMutex);
-        std::move(tappedInt.begin(), tappedInt.end(), std::back_inserter(pendingInt));
-        std::move(tappedString.begin(), tappedString.end(), std::back_inserter(pendingString));
-        std::move(tappedCalibration.begin(), tappedCalibration.end(),
-                  std::back_inserter(pendingCalibration));
-        tappedInt.clear();
-        tappedString.clear();
-        tappedCalibration.clear();
+        takeTapped(tappedInt, pendingInt, DataFileKind::UdpInt);
+        takeTapped(tappedString, pendingString, DataFileKind::UdpString);
+        takeTapped(tappedCalibration, pendingCalibration, DataFileKind::Calibration);
     }
     const std::int64_t historySize = history.size();
     if (!first) {
@@ -631,20 +655,17 @@ void DataRecorder::spill(const OutputSample& sample) noexcept
 
 void DataRecorder::udpIntEvent(const UdpIntEvent& event)
 {
-    std::lock_guard lock(impl->tapMutex);
-    impl->tappedInt.push_back(event);
+    impl->tap(impl->tappedInt, DataFileKind::UdpInt, event);
 }
 
 void DataRecorder::udpStringEvent(const UdpStringEvent& event)
 {
-    std::lock_guard lock(impl->tapMutex);
-    impl->tappedString.push_back(event);
+    impl->tap(impl->tappedString, DataFileKind::UdpString, event);
 }
 
 void DataRecorder::calibrationEvent(const CalibrationEvent& event)
 {
-    std::lock_guard lock(impl->tapMutex);
-    impl->tappedCalibration.push_back(event);
+    impl->tap(impl->tappedCalibration, DataFileKind::Calibration, event);
 }
 
 RecordingReport DataRecorder::finish(const Output_Parameter& saving)
@@ -736,10 +757,12 @@ RecordingReport DataRecorder::finish(const Output_Parameter& saving)
             report.incomplete.push_back(part.string() + ": " + errorText(errno));
             continue;
         }
-        if (f.lostRows > 0 || (isSampleFile(kind) && s.spillRing.lost() > 0)) {
-            report.incomplete.push_back(final.string() + ": " +
-                                        std::to_string(std::max(f.lostRows, s.spillRing.lost())) +
-                                        " samples missing");
+        const std::int64_t missing =
+            isSampleFile(kind) ? std::max(f.lostRows, s.spillRing.lost()) : f.lostRows;
+        if (missing > 0) {
+            // Readable and renamed, but not whole: the report says so.
+            report.incomplete.push_back(final.string() + ": " + std::to_string(missing) +
+                                        " rows missing");
         }
         report.written.push_back(final);
     }

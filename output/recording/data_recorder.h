@@ -47,6 +47,9 @@ struct DataRecorderOptions
     std::chrono::milliseconds folderRetry{2000};
     // Samples the history refused that can wait for the recorder thread.
     std::size_t spillCapacity = 4096;
+    // Network events of one log kept while they cannot be written (a folder or disk that
+    // fails); later ones are lost to the file, which then counts as incomplete.
+    std::size_t maxPendingEvents = 100'000;
     // Null: the system's calls. Must outlive the recorder.
     DataFileIo* io = nullptr;
 };

@@ -323,6 +323,31 @@ TEST_F(DataRecorderTest, FolderThatNeverWorksMakesTheReportIncomplete)
     EXPECT_FALSE(fs::exists(base / "missing"));
 }
 
+// Events that cannot be written are kept up to a bound; beyond it they are lost to the
+// file, and the report says so instead of calling the file complete.
+TEST_F(DataRecorderTest, EventsBeyondThePendingBoundAreCountedMissing)
+{
+    DataRecorderOptions options;
+    options.maxPendingEvents = 3;
+    const fs::path store = base / "later";
+    SampleHistory fresh(1);
+    DataRecorder recorder(fresh, kFrequency, messages, store, when, options);
+    EXPECT_FALSE(recorder.start());
+    for (int i = 0; i < 5; ++i) {
+        recorder.udpIntEvent(testing::intEvent(i));
+    }
+    fs::create_directories(store);
+    Output_Parameter saving;
+    saving.IsSave = false;
+    const RecordingReport report = recorder.finish(saving);
+    ASSERT_EQ(report.incomplete.size(), 1u);
+    EXPECT_NE(report.incomplete[0].find("2 rows missing"), std::string::npos)
+        << report.incomplete[0];
+    std::ostringstream expected;
+    writeUdpIntEvents(expected, {testing::intEvent(0), testing::intEvent(1), testing::intEvent(2)});
+    EXPECT_EQ(readFile(store / "Ocumet" / "DATA" / "20250303" / "140509ui.csv"), expected.str());
+}
+
 // Once the history is full the views stop, but the files go on: every sample reaches
 // them through the spill ring, and the operator is told once.
 TEST_F(DataRecorderTest, FullHistoryIsToldOnceAndTheFilesKeepTheRows)
