@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Eye-video recording: every captured frame, losslessly, into HHMMSSeye.mkv with its
+// stamps in HHMMSSeye.csv, coded on worker threads fed from the frame ring.
+#pragma once
+
+#include "imaging/frame_image.h"
+#include "output/recording/video_codec.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ocu {
+
+// The header of the side file; one row per frame of the video, in video order.
+inline constexpr const char* kVideoSideHeader = "frame,camera_time,host_time,sequence";
+
+struct VideoRecordingOptions
+{
+    std::filesystem::path videoFile; // replaced when it exists
+    std::filesystem::path sideFile;
+    VideoCodec codec = VideoCodec::Ffv1;
+    int encoderThreads = 0; // 0: one per processor core, at most 4
+    // Frames handed over but not yet taken by a worker. Kept well below the ring's 1000
+    // slots, so that a frame waiting in the queue is rarely overwritten before a worker
+    // copies it.
+    int queueCapacity = 256;
+};
+
+// The files of a recording that starts now: base/Ocumet/DATA/YYYYMMDD/HHMMSSeye.mkv and
+// HHMMSSeye.csv, base as for the data files; the folder is created. Nothing when it
+// cannot be.
+std::optional<VideoRecordingOptions> videoRecordingFilesNow();
+
+// What one recording wrote.
+struct VideoRecordingSummary
+{
+    std::filesystem::path videoFile;
+    std::filesystem::path sideFile;
+    std::int64_t recorded = 0; // frames in the video (rows of the side file)
+    std::int64_t dropped = 0;  // frames handed over but missing from the video
+    std::string error;         // why the files are incomplete; empty when they are not
+};
+
+// Owned by AppState, for the whole run; records between start() and stop(), any number
+// of times. The capture thread calls handOver() for every frame; the workers copy the
+// frame out of its ring slot, code it, and write packets and side-file rows in frame
+// order. Control (start, stop) from one thread at a time, the GUI thread in the program.
+//
+// Frames are never wrong, only missing: a frame is counted as dropped (and shows as a
+// gap in the side file's sequence column) when the queue was full at the hand-over, when
+// the ring overwrote its slot before a worker had copied it, when its size differs from
+// the video's, or when coding or writing failed.
+class VideoRecorder
+{
+public:
+    // The slot that holds (or held) frame `sequence`; valid from the hand-over of that
+    // frame until stop() returns.
+    using SlotImage = std::function<const FrameImage&(std::int64_t sequence)>;
+
+    VideoRecorder();
+    ~VideoRecorder(); // stops a running recording
+    VideoRecorder(const VideoRecorder&) = delete;
+    VideoRecorder& operator=(const VideoRecorder&) = delete;
+
+    // Starts recording the frames handed over from now on. `ringCount` is the number of
+    // ring slots. The files are created with the first frame, whose size becomes the
+    // video's. False with a message when already recording or this build cannot.
+    bool start(const VideoRecordingOptions& options, SlotImage slotImage, std::int64_t ringCount,
+               std::string& error);
+    // Codes every frame handed over so far, finishes both files and joins the workers.
+    // Call before the ring is freed. An empty summary when not recording.
+    VideoRecordingSummary stop();
+    bool isRecording() const { return recording; }
+
+    // Capture thread only: frame `sequence` is complete in its slot. Never blocks and
+    // never allocates.
+    void handOver(std::int64_t sequence) noexcept;
+
+    // Any thread; counts of the current (or last) recording.
+    std::int64_t droppedFrames() const;
+    std::int64_t recordedFrames() const { return recordedCount.load(std::memory_order_relaxed); }
+    // The first failure of the current recording; empty while there is none.
+    std::string failure() const;
+
+private:
+    struct Worker;
+    struct Job
+    {
+        std::int64_t sequence = 0;
+        std::int64_t ordinal = 0; // position among the frames taken from the queue
+    };
+
+    bool takeJob(Job& job);
+    void workerLoop(Worker& worker);
+    bool copyFrame(std::int64_t sequence, Worker& worker);
+    void commit(const Job& job, Worker& worker, bool coded);
+    void fail(const std::string& message); // under commitMutex
+
+    VideoRecordingOptions current;
+    SlotImage slotOf;
+    std::int64_t slots = 0;
+    bool recording = false; // control thread only
+
+    // Capture-thread side. handedOver is the seqlock mark: slot s % slots is being
+    // rewritten only once handedOver + 1 >= s + slots.
+    std::atomic<std::int64_t> handedOver{-1};
+    std::atomic<bool> accepting{false};
+    std::atomic<bool> handingOver{false};
+    std::vector<std::int64_t> queue;         // sized by start(), read by the workers
+    std::atomic<std::uint64_t> queueHead{0}; // next to take; workers, under takeMutex
+    std::atomic<std::uint64_t> queueTail{0}; // next to fill; capture thread
+    std::atomic<std::uint32_t> wakeCount{0}; // bumped and notified on every push
+    std::atomic<std::int64_t> queueDrops{0};
+
+    std::mutex takeMutex; // guards nextOrdinal and the taking end of the queue
+    std::int64_t nextOrdinal = 0;
+    std::atomic<bool> stopping{false};
+
+    // Frame order: packets and rows are written by the worker whose turn it is.
+    mutable std::mutex commitMutex; // guards everything below
+    std::condition_variable commitTurn;
+    std::int64_t nextCommit = 0;
+    std::unique_ptr<VideoFileWriter> writer;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> side{nullptr, &std::fclose};
+    std::vector<std::uint8_t> streamHeader;
+    std::int32_t streamWidth = 0;
+    std::int32_t streamHeight = 0;
+    std::int64_t firstCameraTime = 0;
+    std::int64_t lastTimeMs = 0;
+    std::string firstFailure;
+    std::atomic<std::int64_t> workerDrops{0};
+    std::atomic<std::int64_t> recordedCount{0};
+
+    std::vector<std::unique_ptr<Worker>> workers;
+};
+
+} // namespace ocu

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A recording opened for replay: an eye video with its side file of stamps, or a folder
+// of PGM images in name order. Used by the replay camera and by offline detection.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ocu::platform {
+
+// One row of a video's side file ("frame,camera_time,host_time,sequence").
+struct VideoSideRow
+{
+    std::int64_t frame = 0;      // camera frame id
+    std::int64_t cameraTime = 0; // camera time stamp, nanoseconds
+    std::int64_t hostTime = 0;   // host performance counter
+    std::int64_t sequence = 0;   // capture-loop sequence number
+};
+
+// The side file beside a video: the same name with ".csv" for its extension.
+std::filesystem::path sideFileOf(const std::filesystem::path& video);
+
+// Reads a side file; throws CameraSdkError naming the line that is not a row.
+std::vector<VideoSideRow> readVideoSideFile(const std::filesystem::path& path);
+
+// The camera stamps of one replayed frame.
+struct ReplayStamp
+{
+    std::int64_t frameId = 0;
+    std::int64_t cameraTime = 0; // nanoseconds
+};
+
+// One thread at a time. Every failure throws CameraSdkError with a reason naming the
+// file.
+class ReplaySource
+{
+public:
+    // A folder plays its *.pgm images (8-bit P5) in name order as frames 0, 1, 2, ... at
+    // kFolderFrameRate. A file plays as a video; when its side file exists, the frames
+    // carry the recorded frame ids and camera times, and a side file that lists another
+    // number of frames than the video holds (a truncated recording) refuses the file.
+    // Without a side file the ids count from 0 and the times come from the video.
+    static std::unique_ptr<ReplaySource> open(const std::filesystem::path& path);
+    virtual ~ReplaySource() = default;
+
+    static constexpr double kFolderFrameRate = 60.0;
+
+    std::int32_t width() const { return frameWidth; }
+    std::int32_t height() const { return frameHeight; }
+    std::int64_t frameCount() const { return frames; }
+    // Frames per second of the recording: from the recorded camera times when there
+    // are any, else what the file says.
+    double frameRate() const { return rate; }
+
+    // The next frame into width x height bytes, and its stamps. False after the last.
+    virtual bool next(std::uint8_t* pixels, ReplayStamp& stamp) = 0;
+
+protected:
+    std::int32_t frameWidth = 0;
+    std::int32_t frameHeight = 0;
+    std::int64_t frames = 0;
+    double rate = kFolderFrameRate;
+};
+
+// An 8-bit binary PGM (P5, maximum value 1 to 255) read whole. Throws CameraSdkError.
+struct PgmImage
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+PgmImage readPgm(const std::filesystem::path& path);
+
+} // namespace ocu::platform
