@@ -7,8 +7,10 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/archive/xml_archive_exception.hpp>
 #include <boost/archive/xml_wiarchive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/serialization/collection_size_type.hpp>
@@ -43,6 +45,26 @@ BOOST_CLASS_TRACKING(ocu::Nio_Parameter, boost::serialization::track_never)
 namespace ocu {
 namespace {
 
+// The elements being read, outermost first, while readSettingsArchive runs on this
+// thread (null otherwise). `field` pushes a name before reading the element and pops it
+// after; an exception skips the pop, so the trace then names the element at fault.
+thread_local std::vector<std::string>* readTrace = nullptr;
+
+template <class Archive, class T> void field(Archive& ar, const char* name, T& value)
+{
+    if constexpr (Archive::is_loading::value) {
+        if (readTrace != nullptr) {
+            readTrace->emplace_back(name);
+        }
+        ar >> boost::serialization::make_nvp(name, value);
+        if (readTrace != nullptr) {
+            readTrace->pop_back();
+        }
+    } else {
+        ar << boost::serialization::make_nvp(name, value);
+    }
+}
+
 // A fixed array as the file stores it: <count>, then one <item> per element. Reading
 // checks the count against the array's size before any item is read, so that a damaged
 // count is an archive error and never an allocation or a write past the end. A count
@@ -65,13 +87,19 @@ public:
     template <class Archive> void load(Archive& ar, const unsigned int /*version*/)
     {
         boost::serialization::collection_size_type count(0);
-        ar >> boost::serialization::make_nvp("count", count);
+        field(ar, "count", count);
         if (static_cast<std::size_t>(count) > N) {
             boost::serialization::throw_exception(boost::archive::archive_exception(
                 boost::archive::archive_exception::array_size_too_short));
         }
         for (std::size_t i = 0; i < count; ++i) {
+            if (readTrace != nullptr) {
+                readTrace->push_back("item " + std::to_string(i));
+            }
             ar >> boost::serialization::make_nvp("item", items[i]);
+            if (readTrace != nullptr) {
+                readTrace->pop_back();
+            }
         }
     }
 
@@ -95,7 +123,7 @@ template <class Archive, class T, std::size_t N>
 void fixedArray(Archive& ar, const char* name, std::array<T, N>& items)
 {
     FixedArray<T, N> wrapper(items);
-    ar& boost::serialization::make_nvp(name, wrapper);
+    field(ar, name, wrapper);
 }
 
 // The archive's destructor reads the closing boost_serialization tag and throws from
@@ -123,7 +151,54 @@ void expectClosingTag(std::wistream& in)
     }
 }
 
+// What went wrong, in words: the library's own text for some errors ends in an unrelated
+// system error ("input stream error-Resource temporarily unavailable").
+std::string describeReadError(const std::exception& error)
+{
+    using boost::archive::archive_exception;
+    if (dynamic_cast<const boost::archive::xml_archive_exception*>(&error) != nullptr) {
+        return error.what(); // names the tag, e.g. "XML start/end tag mismatch - Gain"
+    }
+    const auto* archive = dynamic_cast<const archive_exception*>(&error);
+    if (archive == nullptr) {
+        return error.what();
+    }
+    switch (archive->code) {
+    case archive_exception::input_stream_error:
+        return "a value that does not parse, or the file ends early";
+    case archive_exception::invalid_signature:
+        return "not a settings archive (wrong signature)";
+    case archive_exception::unsupported_version:
+        return "archive version newer than " + std::to_string(kSettingsArchiveVersion);
+    case archive_exception::unsupported_class_version:
+        return "class version newer than this program writes";
+    case archive_exception::array_size_too_short:
+        return "array count larger than the array";
+    default:
+        return error.what();
+    }
+}
+
+// "element Nio_Parameter/tcp_port" (the root left out unless it is the whole trace).
+std::string describePlace(const std::vector<std::string>& trace)
+{
+    if (trace.empty()) {
+        return "the archive header";
+    }
+    std::string place = "element ";
+    const std::size_t first = trace.size() > 1 ? 1 : 0;
+    for (std::size_t i = first; i < trace.size(); ++i) {
+        place += (i > first ? "/" : "") + trace[i];
+    }
+    return place;
+}
+
 } // namespace
+
+SettingsReadError::SettingsReadError(const std::string& description)
+    : std::runtime_error(description)
+{
+}
 
 // Element lists in file order. The names are the field names; the file order differs
 // from the member order in Output_Parameter and Dac_Parameter, and the transforms mix
@@ -132,50 +207,50 @@ void expectClosingTag(std::wistream& in)
 template <class Archive> void serialize(Archive& ar, tagRECT& r, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    ar& boost::serialization::make_nvp("left", r.left);
-    ar& boost::serialization::make_nvp("top", r.top);
-    ar& boost::serialization::make_nvp("right", r.right);
-    ar& boost::serialization::make_nvp("bottom", r.bottom);
+    field(ar, "left", r.left);
+    field(ar, "top", r.top);
+    field(ar, "right", r.right);
+    field(ar, "bottom", r.bottom);
 }
 
 template <class Archive> void serializeTransformTail(Archive& ar, trans_param& t)
 {
     fixedArray(ar, "tr", t.tr);
-    ar& boost::serialization::make_nvp("mode", t.mode);
-    ar& boost::serialization::make_nvp("mode_enabled", t.mode_enabled);
-    ar& boost::serialization::make_nvp("exprate", t.exprate);
-    ar& boost::serialization::make_nvp("offset_ax", t.offset_ax);
-    ar& boost::serialization::make_nvp("offset_ay", t.offset_ay);
-    ar& boost::serialization::make_nvp("rotation_cos", t.rotation_cos);
-    ar& boost::serialization::make_nvp("rotation_sin", t.rotation_sin);
+    field(ar, "mode", t.mode);
+    field(ar, "mode_enabled", t.mode_enabled);
+    field(ar, "exprate", t.exprate);
+    field(ar, "offset_ax", t.offset_ax);
+    field(ar, "offset_ay", t.offset_ay);
+    field(ar, "rotation_cos", t.rotation_cos);
+    field(ar, "rotation_sin", t.rotation_sin);
 }
 
 template <class Archive> void serialize(Archive& ar, pc_param& t, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    ar& boost::serialization::make_nvp("ox", t.ox);
-    ar& boost::serialization::make_nvp("oy", t.oy);
-    ar& boost::serialization::make_nvp("radius", t.radius);
+    field(ar, "ox", t.ox);
+    field(ar, "oy", t.oy);
+    field(ar, "radius", t.radius);
     serializeTransformTail(ar, t);
 }
 
 template <class Archive> void serialize(Archive& ar, pr_param& t, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    ar& boost::serialization::make_nvp("offx", t.offx);
-    ar& boost::serialization::make_nvp("offy", t.offy);
-    ar& boost::serialization::make_nvp("pcl", t.pcl);
+    field(ar, "offx", t.offx);
+    field(ar, "offy", t.offy);
+    field(ar, "pcl", t.pcl);
     serializeTransformTail(ar, t);
 }
 
 template <class Archive> void serialize(Archive& ar, rc_param& t, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    ar& boost::serialization::make_nvp("ox", t.ox);
-    ar& boost::serialization::make_nvp("oy", t.oy);
-    ar& boost::serialization::make_nvp("radius", t.radius);
-    ar& boost::serialization::make_nvp("offx", t.offx);
-    ar& boost::serialization::make_nvp("offy", t.offy);
+    field(ar, "ox", t.ox);
+    field(ar, "oy", t.oy);
+    field(ar, "radius", t.radius);
+    field(ar, "offx", t.offx);
+    field(ar, "offy", t.offy);
     serializeTransformTail(ar, t);
 }
 
@@ -183,22 +258,21 @@ template <class Archive>
 void serialize(Archive& ar, ImgProc_Parameter& g, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("PupilThreshold", g.PupilThreshold);
-    ar& make_nvp("RefThreshold", g.RefThreshold);
-    ar& make_nvp("PermissiveAngle", g.PermissiveAngle);
-    ar& make_nvp("PermissiveLength", g.PermissiveLength);
-    ar& make_nvp("IsTopAcquisition", g.IsTopAcquisition);
-    ar& make_nvp("IsBottomAcquisition", g.IsBottomAcquisition);
-    ar& make_nvp("IsGleaningAcquisition", g.IsGleaningAcquisition);
-    ar& make_nvp("IsMovingROI", g.IsMovingROI);
-    ar& make_nvp("IsUsePreviousImage", g.IsUsePreviousImage);
-    ar& make_nvp("SearchEdgeLength", g.SearchEdgeLength);
-    ar& make_nvp("BlinkThreshold", g.BlinkThreshold);
-    ar& make_nvp("roi", g.roi);
-    ar& make_nvp("pc", g.pc);
-    ar& make_nvp("pr", g.pr);
-    ar& make_nvp("rc", g.rc);
+    field(ar, "PupilThreshold", g.PupilThreshold);
+    field(ar, "RefThreshold", g.RefThreshold);
+    field(ar, "PermissiveAngle", g.PermissiveAngle);
+    field(ar, "PermissiveLength", g.PermissiveLength);
+    field(ar, "IsTopAcquisition", g.IsTopAcquisition);
+    field(ar, "IsBottomAcquisition", g.IsBottomAcquisition);
+    field(ar, "IsGleaningAcquisition", g.IsGleaningAcquisition);
+    field(ar, "IsMovingROI", g.IsMovingROI);
+    field(ar, "IsUsePreviousImage", g.IsUsePreviousImage);
+    field(ar, "SearchEdgeLength", g.SearchEdgeLength);
+    field(ar, "BlinkThreshold", g.BlinkThreshold);
+    field(ar, "roi", g.roi);
+    field(ar, "pc", g.pc);
+    field(ar, "pr", g.pr);
+    field(ar, "rc", g.rc);
 }
 
 // BlackLevelSelector is not part of the file; a load leaves it as it was.
@@ -206,151 +280,143 @@ template <class Archive>
 void serialize(Archive& ar, SPINNAKER_CAMERA_PARAM& g, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("SerialNumber", g.SerialNumber);
-    ar& make_nvp("DeviceModelName", g.DeviceModelName);
-    ar& make_nvp("StreamBufferHandlingMode", g.StreamBufferHandlingMode);
-    ar& make_nvp("StreamBufferCountMode", g.StreamBufferCountMode);
-    ar& make_nvp("StreamBufferCount", g.StreamBufferCount);
-    ar& make_nvp("AdcBitDepth", g.AdcBitDepth);
-    ar& make_nvp("PixelFormat", g.PixelFormat);
-    ar& make_nvp("BinningSelector", g.BinningSelector);
-    ar& make_nvp("BinningH", g.BinningH);
-    ar& make_nvp("BinningV", g.BinningV);
-    ar& make_nvp("OffsetX", g.OffsetX);
-    ar& make_nvp("OffsetY", g.OffsetY);
-    ar& make_nvp("w", g.w);
-    ar& make_nvp("h", g.h);
-    ar& make_nvp("AcquisitionMode", g.AcquisitionMode);
-    ar& make_nvp("AcquisitionFrameRateEnable", g.AcquisitionFrameRateEnable);
-    ar& make_nvp("AcquisitionFrameRateAuto", g.AcquisitionFrameRateAuto);
-    ar& make_nvp("AcquisitionFrameRate", g.AcquisitionFrameRate);
-    ar& make_nvp("pgrExposureCompensationAuto", g.pgrExposureCompensationAuto);
-    ar& make_nvp("pgrExposureCompensation", g.pgrExposureCompensation);
-    ar& make_nvp("ExposureMode", g.ExposureMode);
-    ar& make_nvp("ExposureAuto", g.ExposureAuto);
-    ar& make_nvp("ExposureTime", g.ExposureTime);
-    ar& make_nvp("GainAuto", g.GainAuto);
-    ar& make_nvp("Gain", g.Gain);
-    ar& make_nvp("BlackLevel", g.BlackLevel);
-    ar& make_nvp("GammaEnable", g.GammaEnable);
-    ar& make_nvp("Gamma", g.Gamma);
+    field(ar, "SerialNumber", g.SerialNumber);
+    field(ar, "DeviceModelName", g.DeviceModelName);
+    field(ar, "StreamBufferHandlingMode", g.StreamBufferHandlingMode);
+    field(ar, "StreamBufferCountMode", g.StreamBufferCountMode);
+    field(ar, "StreamBufferCount", g.StreamBufferCount);
+    field(ar, "AdcBitDepth", g.AdcBitDepth);
+    field(ar, "PixelFormat", g.PixelFormat);
+    field(ar, "BinningSelector", g.BinningSelector);
+    field(ar, "BinningH", g.BinningH);
+    field(ar, "BinningV", g.BinningV);
+    field(ar, "OffsetX", g.OffsetX);
+    field(ar, "OffsetY", g.OffsetY);
+    field(ar, "w", g.w);
+    field(ar, "h", g.h);
+    field(ar, "AcquisitionMode", g.AcquisitionMode);
+    field(ar, "AcquisitionFrameRateEnable", g.AcquisitionFrameRateEnable);
+    field(ar, "AcquisitionFrameRateAuto", g.AcquisitionFrameRateAuto);
+    field(ar, "AcquisitionFrameRate", g.AcquisitionFrameRate);
+    field(ar, "pgrExposureCompensationAuto", g.pgrExposureCompensationAuto);
+    field(ar, "pgrExposureCompensation", g.pgrExposureCompensation);
+    field(ar, "ExposureMode", g.ExposureMode);
+    field(ar, "ExposureAuto", g.ExposureAuto);
+    field(ar, "ExposureTime", g.ExposureTime);
+    field(ar, "GainAuto", g.GainAuto);
+    field(ar, "Gain", g.Gain);
+    field(ar, "BlackLevel", g.BlackLevel);
+    field(ar, "GammaEnable", g.GammaEnable);
+    field(ar, "Gamma", g.Gamma);
 }
 
 template <class Archive>
 void serialize(Archive& ar, CameraView_Parameter& g, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("IsPupilOutline", g.IsPupilOutline);
-    ar& make_nvp("IsPupilCenter", g.IsPupilCenter);
-    ar& make_nvp("IsUnderThreshold", g.IsUnderThreshold);
-    ar& make_nvp("IsPupilEdge", g.IsPupilEdge);
-    ar& make_nvp("IsRoi", g.IsRoi);
-    ar& make_nvp("IsInformation", g.IsInformation);
-    ar& make_nvp("IsMirrorImage", g.IsMirrorImage);
-    ar& make_nvp("IsMinorAxis", g.IsMinorAxis);
-    ar& make_nvp("IsReflection", g.IsReflection);
+    field(ar, "IsPupilOutline", g.IsPupilOutline);
+    field(ar, "IsPupilCenter", g.IsPupilCenter);
+    field(ar, "IsUnderThreshold", g.IsUnderThreshold);
+    field(ar, "IsPupilEdge", g.IsPupilEdge);
+    field(ar, "IsRoi", g.IsRoi);
+    field(ar, "IsInformation", g.IsInformation);
+    field(ar, "IsMirrorImage", g.IsMirrorImage);
+    field(ar, "IsMinorAxis", g.IsMinorAxis);
+    field(ar, "IsReflection", g.IsReflection);
 }
 
 template <class Archive> void serialize(Archive& ar, PointData& p, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("pcx", p.pcx);
-    ar& make_nvp("pcy", p.pcy);
-    ar& make_nvp("rpx", p.rpx);
-    ar& make_nvp("rpy", p.rpy);
-    ar& make_nvp("pas", p.pas);
-    ar& make_nvp("pal", p.pal);
-    ar& make_nvp("pss", p.pss);
-    ar& make_nvp("psl", p.psl);
-    ar& make_nvp("objx", p.objx);
-    ar& make_nvp("objy", p.objy);
-    ar& make_nvp("objz", p.objz);
-    ar& make_nvp("objax", p.objax);
-    ar& make_nvp("objay", p.objay);
-    ar& make_nvp("num", p.num);
+    field(ar, "pcx", p.pcx);
+    field(ar, "pcy", p.pcy);
+    field(ar, "rpx", p.rpx);
+    field(ar, "rpy", p.rpy);
+    field(ar, "pas", p.pas);
+    field(ar, "pal", p.pal);
+    field(ar, "pss", p.pss);
+    field(ar, "psl", p.psl);
+    field(ar, "objx", p.objx);
+    field(ar, "objy", p.objy);
+    field(ar, "objz", p.objz);
+    field(ar, "objax", p.objax);
+    field(ar, "objay", p.objay);
+    field(ar, "num", p.num);
 }
 
 template <class Archive>
 void serialize(Archive& ar, Calibration_Parameter& g, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("PassiveCalibSd", g.PassiveCalibSd);
+    field(ar, "PassiveCalibSd", g.PassiveCalibSd);
     fixedArray(ar, "map", g.map);
     fixedArray(ar, "pd", g.pd);
-    ar& make_nvp("mapPosition", g.mapPosition);
-    ar& make_nvp("FixationRangePixel", g.FixationRangePixel);
-    ar& make_nvp("FixationRangeAngle", g.FixationRangeAngle);
-    ar& make_nvp("FixationDuration", g.FixationDuration);
+    field(ar, "mapPosition", g.mapPosition);
+    field(ar, "FixationRangePixel", g.FixationRangePixel);
+    field(ar, "FixationRangeAngle", g.FixationRangeAngle);
+    field(ar, "FixationDuration", g.FixationDuration);
 }
 
 template <class Archive> void serialize(Archive& ar, XY_double& p, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    ar& boost::serialization::make_nvp("x", p.x);
-    ar& boost::serialization::make_nvp("y", p.y);
+    field(ar, "x", p.x);
+    field(ar, "y", p.y);
 }
 
 template <class Archive>
 void serialize(Archive& ar, Output_Parameter& g, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("method", g.method);
-    ar& make_nvp("IsAutoMode", g.IsAutoMode);
-    ar& make_nvp("IsSave", g.IsSave);
-    ar& make_nvp("IsSaveDev", g.IsSaveDev);
-    ar& make_nvp("nr_mode", g.nr_mode);
-    ar& make_nvp("mv_num", g.mv_num);
-    ar& make_nvp("me_num", g.me_num);
-    ar& make_nvp("Flip", g.Flip);
+    field(ar, "method", g.method);
+    field(ar, "IsAutoMode", g.IsAutoMode);
+    field(ar, "IsSave", g.IsSave);
+    field(ar, "IsSaveDev", g.IsSaveDev);
+    field(ar, "nr_mode", g.nr_mode);
+    field(ar, "mv_num", g.mv_num);
+    field(ar, "me_num", g.me_num);
+    field(ar, "Flip", g.Flip);
 }
 
 template <class Archive> void serialize(Archive& ar, Dac_Parameter& g, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("model", g.model);
-    ar& make_nvp("name", g.name);
-    ar& make_nvp("failuremode", g.failuremode);
-    ar& make_nvp("pixel_h", g.pixel_h);
-    ar& make_nvp("pixel_v", g.pixel_v);
-    ar& make_nvp("pixel_amp", g.pixel_amp);
-    ar& make_nvp("cam_h", g.cam_h);
-    ar& make_nvp("cam_v", g.cam_v);
-    ar& make_nvp("cam_amp", g.cam_amp);
-    ar& make_nvp("obj_h", g.obj_h);
-    ar& make_nvp("obj_v", g.obj_v);
-    ar& make_nvp("obj_amp", g.obj_amp);
-    ar& make_nvp("pupil", g.pupil);
-    ar& make_nvp("pupil_amp", g.pupil_amp);
-    ar& make_nvp("IsHalf", g.IsHalf);
+    field(ar, "model", g.model);
+    field(ar, "name", g.name);
+    field(ar, "failuremode", g.failuremode);
+    field(ar, "pixel_h", g.pixel_h);
+    field(ar, "pixel_v", g.pixel_v);
+    field(ar, "pixel_amp", g.pixel_amp);
+    field(ar, "cam_h", g.cam_h);
+    field(ar, "cam_v", g.cam_v);
+    field(ar, "cam_amp", g.cam_amp);
+    field(ar, "obj_h", g.obj_h);
+    field(ar, "obj_v", g.obj_v);
+    field(ar, "obj_amp", g.obj_amp);
+    field(ar, "pupil", g.pupil);
+    field(ar, "pupil_amp", g.pupil_amp);
+    field(ar, "IsHalf", g.IsHalf);
 }
 
 template <class Archive> void serialize(Archive& ar, Nio_Parameter& g, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("tcp_port", g.tcp_port);
-    ar& make_nvp("udp_int_port", g.udp_int_port);
-    ar& make_nvp("udp_str_port", g.udp_str_port);
+    field(ar, "tcp_port", g.tcp_port);
+    field(ar, "udp_int_port", g.udp_int_port);
+    field(ar, "udp_str_port", g.udp_str_port);
 }
 
 // The element names of the groups are their type names, not the OcuParam member names.
 template <class Archive> void serialize(Archive& ar, OcuParam& g, const unsigned int version)
 {
     refuseNewerClassVersion(version);
-    using boost::serialization::make_nvp;
-    ar& make_nvp("ImgProc_Parameter", g.imgProc);
-    ar& make_nvp("SPINNAKER_CAMERA_PARAM", g.camera);
-    ar& make_nvp("CameraView_Parameter", g.cameraView);
-    ar& make_nvp("Calibration_Parameter", g.calibration);
-    ar& make_nvp("Output_Parameter", g.output);
-    ar& make_nvp("Dac_Parameter", g.dac);
-    ar& make_nvp("Nio_Parameter", g.nio);
+    field(ar, "ImgProc_Parameter", g.imgProc);
+    field(ar, "SPINNAKER_CAMERA_PARAM", g.camera);
+    field(ar, "CameraView_Parameter", g.cameraView);
+    field(ar, "Calibration_Parameter", g.calibration);
+    field(ar, "Output_Parameter", g.output);
+    field(ar, "Dac_Parameter", g.dac);
+    field(ar, "Nio_Parameter", g.nio);
 }
 
 void writeSettingsArchive(std::wostream& out, const OcuParam& groups)
@@ -363,16 +429,39 @@ void writeSettingsArchive(std::wostream& out, const OcuParam& groups)
 
 void readSettingsArchive(std::wistream& in, OcuParam& groups)
 {
-    boost::archive::xml_wiarchive archive(in);
-    // The XML input archive accepts any version in the header; a newer writer may
-    // have changed the layout, so only what this build writes is read.
-    if (archive.get_library_version() >
-        boost::archive::library_version_type(kSettingsArchiveVersion)) {
-        boost::serialization::throw_exception(boost::archive::archive_exception(
-            boost::archive::archive_exception::unsupported_version));
+    if (in.peek() == std::char_traits<wchar_t>::eof()) {
+        throw SettingsReadError(in.bad() ? "the file cannot be read" : "the file is empty");
     }
-    archive >> boost::serialization::make_nvp("Ocumetra_Parameter", groups);
-    expectClosingTag(in);
+    std::vector<std::string> trace;
+    struct TraceGuard
+    {
+        explicit TraceGuard(std::vector<std::string>& t) { readTrace = &t; }
+        ~TraceGuard() { readTrace = nullptr; }
+        TraceGuard(const TraceGuard&) = delete;
+        TraceGuard& operator=(const TraceGuard&) = delete;
+    } guard(trace);
+    bool atEnd = false;
+    try {
+        boost::archive::xml_wiarchive archive(in);
+        // The XML input archive accepts any version in the header; a newer writer may
+        // have changed the layout, so only what this build writes is read.
+        if (archive.get_library_version() >
+            boost::archive::library_version_type(kSettingsArchiveVersion)) {
+            boost::serialization::throw_exception(boost::archive::archive_exception(
+                boost::archive::archive_exception::unsupported_version));
+        }
+        field(archive, "Ocumetra_Parameter", groups);
+        atEnd = true;
+        expectClosingTag(in);
+    } catch (const SettingsReadError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (atEnd) {
+            throw SettingsReadError("the end of the file: the closing </boost_serialization> "
+                                    "tag is missing or damaged");
+        }
+        throw SettingsReadError(describePlace(trace) + ": " + describeReadError(e));
+    }
 }
 
 } // namespace ocu

@@ -5,8 +5,10 @@
 #include "platform/kernel/kernel.h"
 #include "settings/settings_archive.h"
 
+#include <cstdio>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +24,67 @@ void showLoadError(platform::MessageSink& sink, const std::string& description)
 {
     sink.show(nullptr, kBoxTitle, "FileIO load error\n" + description + "\nUse default settings.\n",
               platform::MessageButtons::Ok);
+}
+
+void showRangeProblems(platform::MessageSink& sink, const std::vector<std::string>& problems)
+{
+    std::string text = "Settings out of range\n";
+    for (const std::string& problem : problems) {
+        text += problem + "\n";
+    }
+    sink.show(nullptr, kBoxTitle, text, platform::MessageButtons::Ok);
+}
+
+std::string numberText(double value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+// Collects the values out of range and puts each group's default in their place.
+class RangeCheck
+{
+public:
+    std::vector<std::string> problems;
+
+    template <class T> void inRange(const std::string& element, T& value, T low, T high, T fallback)
+    {
+        if (value >= low && value <= high) {
+            return;
+        }
+        problems.push_back(element + ": " + std::to_string(value) + " is outside " +
+                           std::to_string(low) + ".." + std::to_string(high) + "; the default " +
+                           std::to_string(fallback) + " is used");
+        value = fallback;
+    }
+
+    void notNegative(const std::string& element, double& value, double fallback)
+    {
+        if (value >= 0.0) {
+            return;
+        }
+        problems.push_back(element + ": " + numberText(value) + " is below 0; the default " +
+                           numberText(fallback) + " is used");
+        value = fallback;
+    }
+
+    void notZero(const std::string& element, double& value, double fallback)
+    {
+        if (value != 0.0) {
+            return;
+        }
+        problems.push_back(element + ": 0 would divide by zero; the default " +
+                           numberText(fallback) + " is used");
+        value = fallback;
+    }
+};
+
+void checkTransform(RangeCheck& check, const std::string& name, trans_param& t,
+                    const trans_param& fallback)
+{
+    check.inRange(name + "/mode", t.mode, 0, 2, fallback.mode);
+    check.inRange(name + "/mode_enabled", t.mode_enabled, 0, 4, fallback.mode_enabled);
 }
 
 void showSaveError(platform::MessageSink& sink, const std::string& description)
@@ -41,6 +104,88 @@ bool settingsFileExists(const std::filesystem::path& file)
 }
 
 } // namespace
+
+RangeReport replaceOutOfRangeValues(OcuParam& groups)
+{
+    const OcuParam defaults;
+    RangeCheck check;
+    constexpr std::int32_t kMaxPixel = 65535; // the largest image side a camera reports
+
+    ImgProc_Parameter& ip = groups.imgProc;
+    const ImgProc_Parameter& dip = defaults.imgProc;
+    const std::string img = "ImgProc_Parameter/";
+    check.inRange(img + "PupilThreshold", ip.PupilThreshold, 0, 255, dip.PupilThreshold);
+    check.inRange(img + "RefThreshold", ip.RefThreshold, 0, 255, dip.RefThreshold);
+    check.inRange(img + "PermissiveAngle", ip.PermissiveAngle, 0, 180, dip.PermissiveAngle);
+    check.inRange(img + "PermissiveLength", ip.PermissiveLength, 0, kMaxPixel,
+                  dip.PermissiveLength);
+    check.inRange(img + "SearchEdgeLength", ip.SearchEdgeLength, 1, kMaxPixel,
+                  dip.SearchEdgeLength);
+    check.inRange(img + "BlinkThreshold", ip.BlinkThreshold, 0, 100, dip.BlinkThreshold);
+    // Rectangle arithmetic (widths, centres) stays far from the int limits.
+    check.inRange(img + "roi/left", ip.roi.left, 0, kMaxPixel, dip.roi.left);
+    check.inRange(img + "roi/top", ip.roi.top, 0, kMaxPixel, dip.roi.top);
+    check.inRange(img + "roi/right", ip.roi.right, 0, kMaxPixel, dip.roi.right);
+    check.inRange(img + "roi/bottom", ip.roi.bottom, 0, kMaxPixel, dip.roi.bottom);
+    checkTransform(check, img + "pc", ip.pc, dip.pc);
+    checkTransform(check, img + "pr", ip.pr, dip.pr);
+    checkTransform(check, img + "rc", ip.rc, dip.rc);
+
+    const std::size_t beforeCamera = check.problems.size();
+    SPINNAKER_CAMERA_PARAM& c = groups.camera;
+    const SPINNAKER_CAMERA_PARAM& dc = defaults.camera;
+    const std::string cam = "SPINNAKER_CAMERA_PARAM/";
+    constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+    // A camera cannot stream without a buffer.
+    check.inRange(cam + "StreamBufferCount", c.StreamBufferCount, std::int64_t{1}, kInt64Max,
+                  dc.StreamBufferCount);
+    check.inRange(cam + "BinningH", c.BinningH, std::int64_t{1}, kInt64Max, dc.BinningH);
+    check.inRange(cam + "BinningV", c.BinningV, std::int64_t{1}, kInt64Max, dc.BinningV);
+    check.inRange(cam + "OffsetX", c.OffsetX, 0, kMaxPixel, dc.OffsetX);
+    check.inRange(cam + "OffsetY", c.OffsetY, 0, kMaxPixel, dc.OffsetY);
+    check.inRange(cam + "w", c.w, 0, kMaxPixel, dc.w);
+    check.inRange(cam + "h", c.h, 0, kMaxPixel, dc.h);
+    const bool cameraChanged = check.problems.size() != beforeCamera;
+
+    Calibration_Parameter& cal = groups.calibration;
+    const Calibration_Parameter& dcal = defaults.calibration;
+    const std::string calib = "Calibration_Parameter/";
+    check.notNegative(calib + "PassiveCalibSd", cal.PassiveCalibSd, dcal.PassiveCalibSd);
+    check.notNegative(calib + "FixationRangePixel", cal.FixationRangePixel,
+                      dcal.FixationRangePixel);
+    check.notNegative(calib + "FixationRangeAngle", cal.FixationRangeAngle,
+                      dcal.FixationRangeAngle);
+    check.notNegative(calib + "FixationDuration", cal.FixationDuration, dcal.FixationDuration);
+
+    Output_Parameter& o = groups.output;
+    const Output_Parameter& dout = defaults.output;
+    const std::string out = "Output_Parameter/";
+    check.inRange(out + "method", o.method, gaze_method::PupilCenter, gaze_method::ReflectionCenter,
+                  dout.method);
+    check.inRange(out + "nr_mode", o.nr_mode, noise_reduction::None, noise_reduction::Median,
+                  dout.nr_mode);
+    // A length of 0 or less makes the filters output 0.
+    check.inRange(out + "mv_num", o.mv_num, 1, kMaxPixel, dout.mv_num);
+    check.inRange(out + "me_num", o.me_num, 1, kMaxPixel, dout.me_num);
+
+    Dac_Parameter& d = groups.dac;
+    const Dac_Parameter& dd = defaults.dac;
+    const std::string dac = "Dac_Parameter/";
+    // The amplitudes divide the outputs.
+    check.notZero(dac + "pixel_amp", d.pixel_amp, dd.pixel_amp);
+    check.notZero(dac + "cam_amp", d.cam_amp, dd.cam_amp);
+    check.notZero(dac + "obj_amp", d.obj_amp, dd.obj_amp);
+    check.notZero(dac + "pupil_amp", d.pupil_amp, dd.pupil_amp);
+
+    Nio_Parameter& n = groups.nio;
+    const Nio_Parameter& dn = defaults.nio;
+    // The ports are 16-bit: 70000 would listen on 4464, -1 on 65535.
+    check.inRange("Nio_Parameter/tcp_port", n.tcp_port, 0, 65535, dn.tcp_port);
+    check.inRange("Nio_Parameter/udp_int_port", n.udp_int_port, 0, 65535, dn.udp_int_port);
+    check.inRange("Nio_Parameter/udp_str_port", n.udp_str_port, 0, 65535, dn.udp_str_port);
+
+    return {std::move(check.problems), cameraChanged};
+}
 
 SettingsStore::SettingsStore(SettingsHost& settingsHost, std::filesystem::path settingsFile)
     : host(settingsHost), file(std::move(settingsFile))
@@ -106,6 +251,15 @@ bool SettingsStore::load()
         try {
             std::wifstream in(file);
             readSettingsArchive(in, target);
+            // A value out of range loses only itself: the rest of the file stands.
+            const RangeReport ranges = replaceOutOfRangeValues(target);
+            if (!ranges.problems.empty()) {
+                showRangeProblems(host.messageSink(), ranges.problems);
+            }
+            // Camera values replaced: let the operator review the camera set-up.
+            if (ranges.cameraChanged) {
+                result = false;
+            }
         } catch (const std::exception& e) {
             // Any read error discards the whole file, including groups read before the
             // faulty element.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ocu {
 
@@ -63,8 +64,11 @@ public:
     // Fills every live group from the file and applies the camera group to the camera.
     // True only when the file existed, was read without error and names the open camera.
     // A missing file is first written from the live groups. A file that cannot be read
-    // shows one "Ocumetra Error Message" box, and every group takes its default except
-    // the open camera's model and serial number.
+    // shows one "Ocumetra Error Message" box naming the element at fault, and every group
+    // takes its default except the open camera's model and serial number. Values out of
+    // range (replaceOutOfRangeValues) take their default and are listed in one box of
+    // the same title; the rest of the file is loaded, and a camera value among them
+    // makes the result false.
     [[nodiscard]] bool load();
 
     // Writes the live groups to the file, replacing it. When the file cannot be written,
@@ -78,6 +82,20 @@ private:
     SettingsHost& host;
     std::filesystem::path file;
 };
+
+// The values of a loaded file that were out of range, as "<group>/<element>: <why>; the
+// default ... is used", and whether any of them was in the camera group.
+struct RangeReport
+{
+    std::vector<std::string> problems;
+    bool cameraChanged = false;
+};
+
+// Puts the group default in place of every value that the program cannot work with: a
+// port outside 0..65535, a threshold outside 0..255, a negative or huge rectangle, a
+// stream buffer count below 1, a filter length below 1, a zero output amplitude, a
+// transform mode or calibration level that does not exist, and the like.
+RangeReport replaceOutOfRangeValues(OcuParam& groups);
 
 // "setting.xml" in the folder of the running executable (relative to the current folder
 // when the executable's path cannot be read).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,118 @@ TEST_F(SettingsStoreTest, MissingFileThatCannotBeWrittenKeepsTheLiveGroups)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.rfind("FileIO save error\n", 0), 0u) << boxes[0].text;
     EXPECT_EQ(archiveText(host.live), archiveText(before));
+}
+
+// Fault: values were taken from the file unchecked: tcp_port 70000 listened on 4464, -1
+// on 65535, and an roi of INT_MIN reached signed overflow in the capture loop. Each value
+// out of range is named, takes its default, and the rest of the file still loads.
+TEST_F(SettingsStoreTest, OutOfRangeValuesTakeTheirDefaultAndTheRestLoads)
+{
+    struct RangeCase
+    {
+        DamageCase damage;
+        std::string reported; // the box's line for it
+        std::function<void(OcuParam&)> expect;
+        bool result; // camera values make the load false
+    };
+    const OcuParam defaults;
+    const RangeCase cases[] = {
+        {{"<tcp_port>51001<", "<tcp_port>70000<", "port beyond 16 bits"},
+         "Nio_Parameter/tcp_port: 70000 is outside 0..65535; the default 50001 is used",
+         [&](OcuParam& p) { p.nio.tcp_port = defaults.nio.tcp_port; },
+         true},
+        {{"<udp_str_port>51003<", "<udp_str_port>-1<", "negative port"},
+         "Nio_Parameter/udp_str_port: -1 is outside 0..65535; the default 50003 is used",
+         [&](OcuParam& p) { p.nio.udp_str_port = defaults.nio.udp_str_port; },
+         true},
+        {{"<left>11<", "<left>-2147483648<", "roi at INT_MIN"},
+         "ImgProc_Parameter/roi/left: -2147483648 is outside 0..65535; the default 0 is used",
+         [&](OcuParam& p) { p.imgProc.roi.left = 0; },
+         true},
+        {{"<PupilThreshold>41<", "<PupilThreshold>300<", "threshold above a grey level"},
+         "ImgProc_Parameter/PupilThreshold: 300 is outside 0..255; the default 36 is used",
+         [&](OcuParam& p) { p.imgProc.PupilThreshold = 36; },
+         true},
+        {{"<mode>2<", "<mode>7<", "transform mode that does not exist"},
+         "ImgProc_Parameter/pc/mode: 7 is outside 0..2; the default 0 is used",
+         [&](OcuParam& p) { p.imgProc.pc.mode = 0; },
+         true},
+        {{"<mv_num>5<", "<mv_num>0<", "filter length 0 makes the output 0"},
+         "Output_Parameter/mv_num: 0 is outside 1..65535; the default 10 is used",
+         [&](OcuParam& p) { p.output.mv_num = 10; },
+         true},
+        {{"<pixel_amp>1.20000000000000000e+01<", "<pixel_amp>0<", "amplitude divides"},
+         "Dac_Parameter/pixel_amp: 0 would divide by zero; the default 10 is used",
+         [&](OcuParam& p) { p.dac.pixel_amp = 10.0; },
+         true},
+        {{"<StreamBufferCount>8589934592<", "<StreamBufferCount>0<", "camera without buffers"},
+         "SPINNAKER_CAMERA_PARAM/StreamBufferCount: 0 is outside 1..9223372036854775807; the "
+         "default 10 is used",
+         [&](OcuParam& p) { p.camera.StreamBufferCount = 10; },
+         false},
+    };
+    const OcuParam edited = everyFieldChanged();
+    host.live = edited;
+    SettingsStore(host, file).save();
+    const std::string good = readBytes(file);
+
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.damage.why);
+        writeBytes(file, damaged(good, c.damage));
+        restart();
+        EXPECT_EQ(SettingsStore(host, file).load(), c.result);
+        const auto boxes = host.sink.shown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Ocumetra Error Message");
+        EXPECT_EQ(boxes[0].text, "Settings out of range\n" + c.reported + "\n");
+        OcuParam expected = edited;
+        c.expect(expected);
+        EXPECT_EQ(archiveText(host.live), archiveText(expected)) << "only that value changed";
+    }
+}
+
+// Fault: a load error showed the library's bare text ("input stream error-Resource
+// temporarily unavailable" for an empty file), naming neither element nor cause.
+TEST_F(SettingsStoreTest, LoadErrorsNameTheElementAtFault)
+{
+    struct NamedCase
+    {
+        DamageCase damage;
+        std::string description;
+    };
+    const NamedCase cases[] = {
+        {{"\t\t<PupilThreshold>41</PupilThreshold>\n\t\t<RefThreshold>201</RefThreshold>\n",
+          "\t\t<RefThreshold>201</RefThreshold>\n\t\t<PupilThreshold>41</PupilThreshold>\n",
+          "two elements swapped"},
+         "element ImgProc_Parameter/PupilThreshold: XML start/end tag mismatch - PupilThreshold"},
+        {{"\t\t<udp_int_port>51002</udp_int_port>\n", "", "element missing"},
+         "element Nio_Parameter/udp_int_port: XML start/end tag mismatch - udp_int_port"},
+        {{"<Gamma>", "<Gamma>x", "value that does not parse"},
+         "element SPINNAKER_CAMERA_PARAM/Gamma: a value that does not parse, or the file ends "
+         "early"},
+        {{"<count>9</count>", "<count>10</count>", "array count above the array"},
+         "element ImgProc_Parameter/pc/tr: array count larger than the array"},
+        {{"</num>", "</numz>", "inside an array item"},
+         "element Calibration_Parameter/pd/item 0/num: XML start/end tag mismatch - num"},
+        {{"version=\"19\">", "version=\"20\">", "newer archive"},
+         "the archive header: archive version newer than 19"},
+        {{"</boost_serialization>", "", "closing tag missing"},
+         "the end of the file: the closing </boost_serialization> tag is missing or damaged"},
+        {{"", "", "empty file"}, "the file is empty"},
+    };
+    host.live = everyFieldChanged();
+    SettingsStore(host, file).save();
+    const std::string good = readBytes(file);
+    for (const NamedCase& c : cases) {
+        SCOPED_TRACE(c.damage.why);
+        writeBytes(file, c.damage.from.empty() ? std::string() : damaged(good, c.damage));
+        host.sink.clear();
+        EXPECT_FALSE(SettingsStore(host, file).load());
+        const auto boxes = host.sink.shown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text,
+                  "FileIO load error\n" + c.description + "\nUse default settings.\n");
+    }
 }
 
 TEST(SettingsStorePath, IsSettingXmlBesideTheExecutable)
