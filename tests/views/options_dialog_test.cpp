@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Options dialog: track bar ranges, positions, ticks, pages and labels; check boxes,
+// noise-reduction radio buttons and the method list acting on the live settings; both
+// buttons keeping every change. Read back from the controls and the settings.
+#include "views/options_dialog.h"
+
+#include "platform/ui/dialog.h"
+#include "resources/operator_dialogs.h"
+#include "resources/resource_ids.h"
+#include "tests/support/qt_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+namespace ocu {
+namespace {
+
+using namespace res;
+
+struct Live
+{
+    std::mutex mutex;
+    ImgProc_Parameter imgProc;
+    Output_Parameter output;
+    Calibration_Parameter calibration;
+
+    int run(std::function<void(QWidget*)> act)
+    {
+        testing::whenModal(std::move(act));
+        return runOptions(nullptr, {mutex, imgProc, output, calibration});
+    }
+};
+
+QWidget* control(QWidget* dialog, int id)
+{
+    return static_cast<QWidget*>(platform::dialogItem(dialog, id));
+}
+QSlider* slider(QWidget* dialog, int id)
+{
+    return static_cast<QSlider*>(control(dialog, id));
+}
+std::string textOf(QWidget* dialog, int id)
+{
+    return platform::controlText(control(dialog, id));
+}
+bool checked(QWidget* dialog, int id)
+{
+    return static_cast<QAbstractButton*>(control(dialog, id))->isChecked();
+}
+void click(QWidget* dialog, int id)
+{
+    QTest::mouseClick(control(dialog, id), Qt::LeftButton);
+}
+// Moves a track bar as the keyboard does (Home, End, arrows, Page Up/Down).
+void key(QWidget* dialog, int id, Qt::Key k, int times = 1)
+{
+    for (int i = 0; i < times; ++i) {
+        QTest::keyClick(control(dialog, id), k);
+    }
+}
+
+struct Bar
+{
+    int id;
+    int minimum, maximum, position, ticks, page;
+    int label;
+    std::string text;
+};
+
+TEST(OptionsDialog, TrackBarsOpenWithTheirRangesAndLabels)
+{
+    Live live; // defaults
+    const Bar expected[] = {
+        {IDC_OPTIONS_THRESHOLD, 0, 255, 36, 50, 10, IDC_OPTIONS_THRESHOLD_LABEL, "Threshold [36]"},
+        {IDC_OPTIONS_REFLECTION_THRESHOLD, 0, 255, 240, 50, 10,
+         IDC_OPTIONS_REFLECTION_THRESHOLD_LABEL, "Reflection Threshold [240]"},
+        {IDC_OPTIONS_PERMISSIVE_ANGLE, 1, 10, 3, 1, 5, IDC_OPTIONS_PERMISSIVE_ANGLE_LABEL,
+         "Permissive angle [3]deg"},
+        {IDC_OPTIONS_PERMISSIVE_LENGTH, 1, 10, 3, 1, 5, IDC_OPTIONS_PERMISSIVE_LENGTH_LABEL,
+         "Permissive length [3]pixel"},
+        {IDC_OPTIONS_SEARCH_EDGE, 5, 32, 16, 5, 5, IDC_OPTIONS_SEARCH_EDGE_LABEL,
+         "Search edge range [16]pixel"},
+        {IDC_OPTIONS_BLINK_THRESHOLD, 0, 100, 50, 10, 10, IDC_OPTIONS_BLINK_THRESHOLD_LABEL,
+         "Blink Threshold [50]%"},
+        {IDC_OPTIONS_MEDIAN, 0, 7, 5, 1, 1, IDC_OPTIONS_NR_MEDIAN, "Median [11]points"},
+        {IDC_OPTIONS_MOVING_AVERAGE, 1, 15, 10, 1, 1, IDC_OPTIONS_NR_MOVING_AVERAGE,
+         "Moving average [10]points"},
+        {IDC_OPTIONS_FIXATION_PIXEL, 1, 10, 3, 1, 1, IDC_OPTIONS_FIXATION_PIXEL_LABEL,
+         "Fixation range [3]pixel"},
+        {IDC_OPTIONS_FIXATION_ANGLE, 1, 10, 1, 1, 1, IDC_OPTIONS_FIXATION_ANGLE_LABEL,
+         "Fixation range [1]deg"},
+        {IDC_OPTIONS_FIXATION_DURATION, 1, 10, 5, 1, 1, IDC_OPTIONS_FIXATION_DURATION_LABEL,
+         "Fixation duration [0.5]sec"},
+        {IDC_OPTIONS_PASSIVE_SD, 1, 10, 5, 1, 1, IDC_OPTIONS_PASSIVE_SD_LABEL,
+         "Passive calibration sd [5]deg"},
+    };
+    std::vector<Bar> seen;
+    std::string cancelText;
+    live.run([&](QWidget* w) {
+        for (const Bar& b : expected) {
+            QSlider* s = slider(w, b.id);
+            seen.push_back({b.id, s->minimum(), s->maximum(), s->value(), s->tickInterval(),
+                            s->pageStep(), b.label, textOf(w, b.label)});
+        }
+        cancelText = textOf(w, IDCANCEL);
+        click(w, IDOK);
+    });
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(seen[i].minimum, expected[i].minimum);
+        EXPECT_EQ(seen[i].maximum, expected[i].maximum);
+        EXPECT_EQ(seen[i].position, expected[i].position);
+        EXPECT_EQ(seen[i].ticks, expected[i].ticks);
+        EXPECT_EQ(seen[i].page, expected[i].page);
+        EXPECT_EQ(seen[i].text, expected[i].text);
+    }
+    EXPECT_EQ(cancelText, "Cancel");
+}
+
+TEST(OptionsDialog, MedianAndDurationPositionsAndWhatAMoveStores)
+{
+    Live live;
+    live.output.me_num = 11;
+    live.calibration.FixationDuration = 0.55;
+    int medianAtStart = -1;
+    int durationAtStart = -1;
+    std::string durationLabel, medianAfter;
+    live.run([&](QWidget* w) {
+        medianAtStart = slider(w, IDC_OPTIONS_MEDIAN)->value();
+        durationAtStart = slider(w, IDC_OPTIONS_FIXATION_DURATION)->value();
+        durationLabel = textOf(w, IDC_OPTIONS_FIXATION_DURATION_LABEL);
+        key(w, IDC_OPTIONS_MEDIAN, Qt::Key_Home);
+        medianAfter = textOf(w, IDC_OPTIONS_NR_MEDIAN);
+        key(w, IDC_OPTIONS_FIXATION_DURATION, Qt::Key_Right, 2);
+        click(w, IDOK);
+    });
+    EXPECT_EQ(medianAtStart, 5);
+    EXPECT_EQ(live.output.me_num, 1) << "position 0 is a window of one sample";
+    EXPECT_EQ(medianAfter, "Median [1]points");
+    EXPECT_EQ(durationAtStart, 5);
+    EXPECT_EQ(durationLabel, "Fixation duration [0.5]sec");
+    EXPECT_DOUBLE_EQ(live.calibration.FixationDuration, 0.7) << "a multiple of 0.1";
+}
+
+TEST(OptionsDialog, CancelKeepsEveryChange)
+{
+    Live live;
+    std::string label;
+    EXPECT_EQ(live.run([&](QWidget* w) {
+        key(w, IDC_OPTIONS_THRESHOLD, Qt::Key_PageUp);
+        key(w, IDC_OPTIONS_PASSIVE_SD, Qt::Key_End);
+        key(w, IDC_OPTIONS_MOVING_AVERAGE, Qt::Key_Left, 3);
+        label = textOf(w, IDC_OPTIONS_THRESHOLD_LABEL);
+        click(w, IDCANCEL);
+    }),
+              0);
+    EXPECT_EQ(live.imgProc.PupilThreshold, 46) << "one page of 10";
+    EXPECT_EQ(label, "Threshold [46]");
+    EXPECT_EQ(live.calibration.PassiveCalibSd, 10.0);
+    EXPECT_EQ(live.output.mv_num, 7);
+}
+
+TEST(OptionsDialog, StoredValuesOutsideTheRangesOpenAtTheEnds)
+{
+    Live live;
+    live.imgProc.PupilThreshold = 400;
+    live.calibration.FixationRangePixel = std::nan("");
+    live.calibration.PassiveCalibSd = 1e300;
+    int threshold = -1, fixation = -1, passive = -1;
+    std::string thresholdLabel;
+    live.run([&](QWidget* w) {
+        threshold = slider(w, IDC_OPTIONS_THRESHOLD)->value();
+        thresholdLabel = textOf(w, IDC_OPTIONS_THRESHOLD_LABEL);
+        fixation = slider(w, IDC_OPTIONS_FIXATION_PIXEL)->value();
+        passive = slider(w, IDC_OPTIONS_PASSIVE_SD)->value();
+        click(w, IDOK);
+    });
+    EXPECT_EQ(threshold, 255);
+    EXPECT_EQ(thresholdLabel, "Threshold [255]") << "the label shows the track bar";
+    EXPECT_EQ(live.imgProc.PupilThreshold, 400) << "nothing is written until a move";
+    EXPECT_EQ(fixation, 1);
+    EXPECT_EQ(passive, 10);
+}
+
+TEST(OptionsDialog, CheckBoxesToggleTheStoredValues)
+{
+    Live live;
+    live.imgProc.IsMovingROI = false;
+    live.output.IsSaveDev = true;
+    live.output.Flip = {-1.0, 1.0};
+    bool flipH = false, flipV = true, movingRoi = true, saveDev = false;
+    live.run([&](QWidget* w) {
+        flipH = checked(w, IDC_OPTIONS_FLIP_H);
+        flipV = checked(w, IDC_OPTIONS_FLIP_V);
+        movingRoi = checked(w, IDC_OPTIONS_MOVING_ROI);
+        saveDev = checked(w, IDC_OPTIONS_SAVE_DEV);
+        for (int id : {IDC_OPTIONS_FLIP_H, IDC_OPTIONS_FLIP_V, IDC_OPTIONS_MOVING_ROI,
+                       IDC_OPTIONS_SAVE_DEV, IDC_OPTIONS_TOP_FITTING, IDC_OPTIONS_BOTTOM_FITTING,
+                       IDC_OPTIONS_EDGE_GLEANING, IDC_OPTIONS_PREVIOUS_IMAGE, IDC_OPTIONS_SAVE}) {
+            click(w, id);
+        }
+        click(w, IDOK);
+    });
+    EXPECT_TRUE(flipH) << "Flip x of -1 shows ticked";
+    EXPECT_FALSE(flipV);
+    EXPECT_FALSE(movingRoi);
+    EXPECT_TRUE(saveDev);
+    EXPECT_EQ(live.output.Flip.x, 1.0) << "clearing the tick makes it 1";
+    EXPECT_EQ(live.output.Flip.y, -1.0);
+    EXPECT_TRUE(live.imgProc.IsMovingROI);
+    EXPECT_FALSE(live.output.IsSaveDev);
+    const ImgProc_Parameter defaults;
+    EXPECT_NE(live.imgProc.IsTopAcquisition, defaults.IsTopAcquisition);
+    EXPECT_NE(live.imgProc.IsBottomAcquisition, defaults.IsBottomAcquisition);
+    EXPECT_NE(live.imgProc.IsGleaningAcquisition, defaults.IsGleaningAcquisition);
+    EXPECT_NE(live.imgProc.IsUsePreviousImage, defaults.IsUsePreviousImage);
+    EXPECT_NE(live.output.IsSave, Output_Parameter{}.IsSave);
+}
+
+TEST(OptionsDialog, NoiseReductionButtonsAreOneGroup)
+{
+    Live live;
+    live.output.nr_mode = noise_reduction::MovingAverage;
+    bool movingAtStart = false, movingAfter = true, noneAfter = true;
+    int afterMedian = -1;
+    live.run([&](QWidget* w) {
+        movingAtStart = checked(w, IDC_OPTIONS_NR_MOVING_AVERAGE);
+        click(w, IDC_OPTIONS_NR_MEDIAN);
+        afterMedian = live.output.nr_mode;
+        movingAfter = checked(w, IDC_OPTIONS_NR_MOVING_AVERAGE);
+        noneAfter = checked(w, IDC_OPTIONS_NR_NONE);
+        click(w, IDC_OPTIONS_NR_NONE);
+        click(w, IDOK);
+    });
+    EXPECT_TRUE(movingAtStart);
+    EXPECT_EQ(afterMedian, noise_reduction::Median);
+    EXPECT_FALSE(movingAfter) << "the track bar between them does not split the group";
+    EXPECT_FALSE(noneAfter);
+    EXPECT_EQ(live.output.nr_mode, noise_reduction::None);
+}
+
+TEST(OptionsDialog, MethodListMapsItemsToMethods)
+{
+    struct Case
+    {
+        int method;
+        int item;
+    };
+    for (const Case c : {Case{1, 0}, Case{0, 1}, Case{2, 2}, Case{3, -1}, Case{-1, -1}}) {
+        SCOPED_TRACE(c.method);
+        Live live;
+        live.output.method = c.method;
+        int selected = -2;
+        std::vector<std::string> items;
+        live.run([&](QWidget* w) {
+            auto* combo = static_cast<QComboBox*>(control(w, IDC_OPTIONS_METHOD));
+            selected = combo->currentIndex();
+            for (int i = 0; i < combo->count(); ++i) {
+                items.push_back(combo->itemText(i).toStdString());
+            }
+            click(w, IDOK);
+        });
+        EXPECT_EQ(selected, c.item);
+        const std::vector<std::string> expected{"Head free", "Head fixed(Pupil Center)",
+                                                "Head fixed(Corneal eflection)"}; // sic
+        EXPECT_EQ(items, expected);
+    }
+
+    Live live;
+    std::vector<int> methods;
+    live.run([&](QWidget* w) {
+        auto* combo = static_cast<QComboBox*>(control(w, IDC_OPTIONS_METHOD));
+        combo->setFocus();
+        for (Qt::Key k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up}) {
+            QTest::keyClick(combo, k);
+            methods.push_back(live.output.method);
+        }
+        click(w, IDOK);
+    });
+    EXPECT_EQ(methods, (std::vector<int>{0, 2, 0, 1}));
+}
+
+} // namespace
+} // namespace ocu
