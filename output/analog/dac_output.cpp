@@ -62,7 +62,12 @@ void DacOutput::enumerate()
             break;
         }
         short id = 0;
-        if (aio.init(name, id) != platform::aio_status::Success) {
+        if (const long status = aio.init(name, id); status != platform::aio_status::Success) {
+            // Silent unless the library can say why (a device node without permission):
+            // then the operator can mend it, and the board would otherwise just be missing.
+            if (!aio.statusText(status).empty()) {
+                reportError(status);
+            }
             continue;
         }
         short channels = 0;
@@ -104,20 +109,24 @@ bool DacOutput::openBoard(int position)
 {
     close();
     short id = 0;
-    if (position < 0 || position >= boardCount() ||
-        aio.init(platform::latin1FromWide(boardList[static_cast<std::size_t>(position)].name),
-                 id) != platform::aio_status::Success) {
-        messageSink.show(nullptr, "ERROR", "DAConvert Error", platform::MessageButtons::Ok);
+    if (position < 0 || position >= boardCount()) {
+        reportError(platform::aio_status::NoSuchDevice);
+        return false;
+    }
+    if (const long status = aio.init(
+            platform::latin1FromWide(boardList[static_cast<std::size_t>(position)].name), id);
+        status != platform::aio_status::Success) {
+        reportError(status);
         return false;
     }
     handle = id;
     short reported = 0;
     // A resolution outside 2..30 bits cannot be scaled; such a board is closed again, as
     // one that cannot be opened, rather than driven with garbage codes.
-    if (aio.getAoResolution(handle, reported) != platform::aio_status::Success || reported < 2 ||
-        reported > 30) {
+    if (const long status = aio.getAoResolution(handle, reported);
+        status != platform::aio_status::Success || reported < 2 || reported > 30) {
         aio.exit(handle);
-        messageSink.show(nullptr, "ERROR", "DAConvert Error", platform::MessageButtons::Ok);
+        reportError(status);
         return false;
     }
     open = true;
@@ -137,8 +146,19 @@ bool DacOutput::openBoard(int position)
     aio.setAoStopTrigger(handle, 0);
 
     channelCodes.fill(parkCode);
+    writeFailing = false;
     write();
     return true;
+}
+
+void DacOutput::reportError(long status)
+{
+    // "DAConvert Error" is the box every board failure shows; the board library's own
+    // explanation, when it has one, follows on the next line.
+    const std::string detail = aio.statusText(status);
+    messageSink.show(nullptr, "ERROR",
+                     detail.empty() ? std::string("DAConvert Error") : "DAConvert Error\n" + detail,
+                     platform::MessageButtons::Ok);
 }
 
 std::int32_t DacOutput::halfCode(std::int32_t code) const
@@ -148,8 +168,16 @@ std::int32_t DacOutput::halfCode(std::int32_t code) const
 
 void DacOutput::write()
 {
-    // The status is ignored: a frame's output is not retried, the next frame writes anew.
-    aio.multiAo(handle, kChannels, channelCodes);
+    // A frame's output is not retried: the next frame writes anew. A failure is shown once
+    // when a run of failing writes begins, not once per frame (hundreds per second); the
+    // next success ends the run.
+    const long status = aio.multiAo(handle, kChannels, channelCodes);
+    if (status == platform::aio_status::Success) {
+        writeFailing = false;
+    } else if (!writeFailing) {
+        writeFailing = true;
+        reportError(status);
+    }
 }
 
 void DacOutput::writeSample(const OutputSample& sample)

@@ -56,7 +56,8 @@ public:
     bool openBoard(int position);
 
     // Capture thread, once per frame: converts `sample` and writes the four channels.
-    // Does nothing while no board is open. Allocates nothing, throws nothing.
+    // Does nothing while no board is open. Allocates nothing and throws nothing, except
+    // for the error box at the start of a run of failing writes.
     void writeSample(const OutputSample& sample);
 
     // Applies the failure mode of Dac_Parameter::failuremode to all four channels
@@ -83,6 +84,8 @@ private:
     void enumerate();
     void close();
     void write();
+    // Shows "DAConvert Error" with the library's text for `status`.
+    void reportError(long status);
     std::int32_t halfCode(std::int32_t code) const;
 
     platform::AioLibrary& aio;
@@ -95,6 +98,7 @@ private:
     std::int32_t parkCode = 32767;
     std::array<std::int32_t, 4> channelCodes{};
     bool open = false;
+    bool writeFailing = false; // the last write failed and was reported
 };
 
 } // namespace ocu

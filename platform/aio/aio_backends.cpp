@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/aio/aio_backends.h"
 
+#include "platform/aio/comedi_aio_boards.h"
 #include "platform/aio/simulated_aio_board.h"
 
 #include <utility>
@@ -148,6 +149,17 @@ long AioBackendUnion::multiAo(short deviceId, short channels,
 
 #undef OCU_AIO_FORWARD
 
+std::string AioBackendUnion::statusText(long status) const
+{
+    for (const auto& backend : backends) {
+        std::string text = backend->statusText(status);
+        if (!text.empty()) {
+            return text;
+        }
+    }
+    return {};
+}
+
 std::unique_ptr<AioLibrary> makeSystemAioLibrary(SimulatedAioBoard** simulated)
 {
     auto board = std::make_unique<SimulatedAioBoard>();
@@ -155,7 +167,11 @@ std::unique_ptr<AioLibrary> makeSystemAioLibrary(SimulatedAioBoard** simulated)
         *simulated = board.get();
     }
     std::vector<std::unique_ptr<AioLibrary>> members;
-    // Real board backends go here, before the simulated board.
+    // Real boards first, so that start-up falls back to a real board before the simulated
+    // one when the stored board is not attached.
+    if (auto comedi = makeComediCalls()) {
+        members.push_back(std::make_unique<ComediAioBoards>(std::move(comedi)));
+    }
     members.push_back(std::move(board));
     return std::make_unique<AioBackendUnion>(std::move(members));
 }

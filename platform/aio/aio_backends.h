@@ -36,6 +36,8 @@ public:
     long setAoStartTrigger(short deviceId, short trigger) override;
     long setAoStopTrigger(short deviceId, short trigger) override;
     long multiAo(short deviceId, short channels, const std::array<std::int32_t, 4>& codes) override;
+    // The first non-empty text of the backends (their statuses do not overlap).
+    std::string statusText(long status) const override;
 
     AioLibrary& member(std::size_t index) { return *backends.at(index); }
 
@@ -54,8 +56,9 @@ private:
     std::vector<OpenBoard> open; // union handle = position + 1
 };
 
-// The analog-output library of this build: the real board backends compiled in (none on
-// this platform so far), then one simulated 16-bit, 4-channel board, always listed last.
+// The analog-output library of this build: the real board backends compiled in (the
+// Comedi boards, when built with Comedi), then one simulated 16-bit, 4-channel board,
+// always listed last.
 // `simulated`, when not null, receives the simulated board so tools can read its outputs;
 // it stays valid as long as the returned library lives.
 std::unique_ptr<AioLibrary> makeSystemAioLibrary(SimulatedAioBoard** simulated = nullptr);

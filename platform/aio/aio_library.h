@@ -45,6 +45,13 @@ public:
     // frame on the capture thread: implementations must not allocate or block for long.
     virtual long multiAo(short deviceId, short channels,
                          const std::array<std::int32_t, 4>& codes) = 0;
+    // What a nonzero status of this library means, in the board library's own words, for
+    // the error box; empty when it has nothing to add. Any thread.
+    virtual std::string statusText(long status) const
+    {
+        (void)status;
+        return {};
+    }
 };
 
 } // namespace ocu::platform
