@@ -453,5 +453,22 @@ TEST(ComediBoards, SimulatedBoardErrorsKeepThePlainBox)
     EXPECT_EQ(rig.sink.shown()[0].text, "DAConvert Error");
 }
 
+// The real comedilib calls on a machine that may have no Comedi device: what a missing
+// node looks like to the backend, which must skip it rather than list it.
+TEST(ComediCallsLinux, MissingNodeFailsWithNoSuchFileAndIsNotListed)
+{
+    auto calls = platform::makeComediCalls();
+    if (!calls) {
+        GTEST_SKIP() << "built without Comedi";
+    }
+    EXPECT_EQ(calls->open("/dev/comedi-ocumetra-test-missing"), nullptr);
+    EXPECT_EQ(calls->lastError(), ENOENT);
+    EXPECT_EQ(calls->errorText(ENOENT), std::strerror(ENOENT));
+    for (const std::string& node : calls->deviceNodes()) {
+        EXPECT_EQ(node.rfind("/dev/comedi", 0), 0u) << node;
+        EXPECT_EQ(node.find("_subd"), std::string::npos) << node;
+    }
+}
+
 } // namespace
 } // namespace ocu
