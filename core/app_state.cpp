@@ -119,7 +119,30 @@ void AppState::stopCapture()
     if (camera.isStreaming()) {
         camera.stopAcquisition();
     }
+    if (videoRecorder.isRecording()) {
+        stopVideoRecording();
+    }
     ring.reset();
+}
+
+bool AppState::startVideoRecording(const std::filesystem::path& folder, const std::string& time,
+                                   std::string& error)
+{
+    VideoRecordingOptions options;
+    options.videoFile = folder / (time + "eye.mkv");
+    options.sideFile = folder / (time + "eye.csv");
+    // The ring is looked up at each frame: recording may start before startCapture()
+    // has allocated it, and no frame is handed over before it exists.
+    return videoRecorder.start(
+        options,
+        [this](std::int64_t sequence) -> const FrameImage& { return slot(sequence).image; },
+        ringCount, error);
+}
+
+VideoRecordingSummary AppState::stopVideoRecording()
+{
+    lastVideoRecording = videoRecorder.stop();
+    return lastVideoRecording;
 }
 
 OcuParam AppSettingsHost::liveGroups() const

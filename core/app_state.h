@@ -7,14 +7,17 @@
 #include "gaze/gaze_engine.h"
 #include "imaging/frame_record.h"
 #include "output/network/net_server.h"
+#include "output/recording/video_recorder.h"
 #include "settings/settings_groups.h"
 #include "settings/settings_store.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -111,6 +114,10 @@ public:
     std::int64_t lastSequence = 0; // guarded by stateMutex
     std::int64_t ringCount = 1000;
     std::unique_ptr<FrameRecord[]> ring;
+    // Eye video of the ring's frames while switched on: fed by the capture thread,
+    // stopped before the ring is freed (declared after it, so also destroyed before it).
+    VideoRecorder videoRecorder;
+    VideoRecordingSummary lastVideoRecording; // what the last stop wrote; GUI thread
     GazeEngine gaze;
 
     // The operator's settings in force; guarded by stateMutex where the capture thread
@@ -172,6 +179,15 @@ public:
     // Stops capture: clears running, releases a parked capture thread, joins it, stops
     // acquisition and frees the ring. Safe to call more than once. GUI thread.
     void stopCapture();
+
+    // Eye video from the next frame on into folder/HHMMSSeye.mkv and HHMMSSeye.csv
+    // (`time` is HHMMSS). False with a message when it cannot start. GUI thread.
+    bool startVideoRecording(const std::filesystem::path& folder, const std::string& time,
+                             std::string& error);
+    // Ends it after the frames handed over so far; the summary also goes to
+    // lastVideoRecording. stopCapture() runs it once the capture thread has been joined.
+    // GUI thread.
+    VideoRecordingSummary stopVideoRecording();
 
     platform::MessageSink& messages;
     bool shutdownDone = false;                // set by the first shutdown; GUI thread

@@ -94,6 +94,7 @@ void captureLoop(AppState& app)
     first.detectFullFrame();
     app.gaze.processFrame(first, 0);
     publish(app, 0);
+    app.videoRecorder.handOver(0);
     spillRefused(app, 0);
     if (!app.running.load()) {
         return;
@@ -117,6 +118,7 @@ void captureLoop(AppState& app)
 
         app.gaze.processFrame(rec, k);
         publish(app, k);
+        app.videoRecorder.handOver(k);
         spillRefused(app, k);
 
         const OutputSample& latest = app.gaze.latest;

@@ -49,10 +49,17 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
         app.messages.show(nullptr, kDataRecordingTitle, recoveryText(recovered),
                           platform::MessageButtons::Ok);
     }
-    app.setDataRecorder(
-        std::make_unique<DataRecorder>(app.gaze.history, platform::performanceFrequency(),
-                                       app.messages, base, dateTimeTexts(platform::localTime())));
+    const DateTimeTexts runTime = dateTimeTexts(platform::localTime());
+    app.setDataRecorder(std::make_unique<DataRecorder>(
+        app.gaze.history, platform::performanceFrequency(), app.messages, base, runTime));
     app.dataRecorder->start();
+    if (options.recordVideo) {
+        std::string error;
+        if (!app.startVideoRecording(app.dataRecorder->folder(), runTime.time, error)) {
+            app.messages.show(nullptr, kVideoRecordingTitle, "Eye video not recorded: " + error,
+                              platform::MessageButtons::Ok);
+        }
+    }
 
     // From here on frames are processed.
     app.startCapture();
@@ -88,7 +95,13 @@ ShutdownReport shutDown(AppState& app)
     }
     app.shutdownDone = true;
 
+    const bool recordingVideo = app.videoRecorder.isRecording();
     app.stopCapture();
+    if (recordingVideo && !app.lastVideoRecording.error.empty()) {
+        app.messages.show(nullptr, kVideoRecordingTitle,
+                          "Eye video incomplete: " + app.lastVideoRecording.error,
+                          platform::MessageButtons::Ok);
+    }
 
     if (app.settingsStore) {
         report.settingsSaved = app.settingsStore->save();

@@ -44,6 +44,7 @@ struct StartupOptions
 {
     std::filesystem::path settingsFile; // empty: "setting.xml" next to the executable
     NetServerOptions network;           // bind address and limits of the network server
+    bool recordVideo = false;           // eye video from the first frame, named like the data files
 };
 
 // The box shown when no camera was chosen. Its text keeps the original spelling.

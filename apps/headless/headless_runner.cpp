@@ -113,6 +113,17 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             }
             options.camera = static_cast<int>(*index);
             ++i;
+        } else if (arg == "--record-video") {
+            options.recordVideo = true;
+        } else if (arg == "--unpaced") {
+            options.unpaced = true;
+        } else if (arg == "--replay") {
+            if (!hasValue || args[i + 1].empty()) {
+                error = "--replay needs a recorded video or a folder of PGM images";
+                return std::nullopt;
+            }
+            options.replay = args[i + 1];
+            ++i;
         } else if (arg == "--seconds") {
             const auto seconds = hasValue ? platform::parseNumber(args[i + 1]) : std::nullopt;
             if (!seconds || !(*seconds > 0.0)) {
@@ -125,6 +136,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             error = "unknown option '" + arg + "'";
             return std::nullopt;
         }
+    }
+    if (options.unpaced && !options.replay) {
+        error = "--unpaced plays a recording as fast as it is taken; it needs --replay";
+        return std::nullopt;
     }
     return options;
 }
@@ -139,7 +154,11 @@ std::string formatStatus(const StatusValues& v)
                   static_cast<long long>(v.dropped), v.pupil ? 1 : 0, v.x, v.y, v.unit,
                   v.calibration[0], v.calibration[1], v.calibration[2], v.tcp.c_str(), v.volts[0],
                   v.volts[1], v.volts[2], v.volts[3]);
-    return line;
+    std::string text = line;
+    if (v.recordingDropped) {
+        text += " rec_dropped=" + std::to_string(*v.recordingDropped);
+    }
+    return text;
 }
 
 int run(const Options& options)
@@ -175,7 +194,9 @@ int run(const Options& options)
     app.aioLibrary = platform::makeSystemAioLibrary(&simulatedBoard);
 
     HeadlessDialogs dialogs(options.camera);
-    if (startUp(app, dialogs) != StartupResult::Capturing) {
+    StartupOptions startup;
+    startup.recordVideo = options.recordVideo;
+    if (startUp(app, dialogs, startup) != StartupResult::Capturing) {
         return 0;
     }
     // Status lines and network texts go through a writer thread: a console or pipe that
@@ -236,9 +257,17 @@ int run(const Options& options)
                     v.volts[c] = volts[static_cast<std::size_t>(c)];
                 }
             }
+            if (app.videoRecorder.isRecording()) {
+                v.recordingDropped = app.videoRecorder.droppedFrames();
+            }
             console.write(formatStatus(v) + "\n");
         }
         if (options.seconds && elapsed >= *options.seconds) {
+            break;
+        }
+        // A replay that reached the end of its recording has ended the capture loop.
+        if (app.captureFinished.load()) {
+            console.write("capture ended\n");
             break;
         }
     }
@@ -249,6 +278,12 @@ int run(const Options& options)
     const ShutdownReport report = shutDown(app);
     for (const auto& file : report.dataFiles) {
         console.write("wrote " + file.string() + "\n");
+    }
+    const VideoRecordingSummary& video = app.lastVideoRecording;
+    if (video.recorded > 0) {
+        console.write("wrote " + video.videoFile.string() + " (" + std::to_string(video.recorded) +
+                      " frames, " + std::to_string(video.dropped) + " dropped)\n");
+        console.write("wrote " + video.sideFile.string() + "\n");
     }
     // The shutdown has named the files on standard error; the status tells a script.
     return report.incompleteDataFiles.empty() ? 0 : kIncompleteDataStatus;

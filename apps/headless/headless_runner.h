@@ -14,6 +14,9 @@ struct Options
     int camera = 0;
     std::optional<double> seconds; // run time; until a signal when absent
     bool listCameras = false;
+    bool recordVideo = false;          // eye video of the whole run beside the data files
+    std::optional<std::string> replay; // play this recording (video or PGM folder) as camera 0
+    bool unpaced = false;              // replay as fast as the tracker takes the frames
 };
 
 // Parses the command line. On a bad option returns nothing and puts the message into
@@ -34,10 +37,11 @@ struct StatusValues
     int calibration[3] = {0, 0, 0}; // mode_enabled of pc, pr, rc
     std::string tcp = "waiting";    // "off", "waiting", "connected" or "streaming"
     double volts[4] = {0.0, 0.0, 0.0, 0.0};
+    std::optional<std::int64_t> recordingDropped; // while eye video is recorded
 };
 
 // "t=... frames=... fps=... dropped=... pupil=... x=... y=... unit=... calib=a/b/c
-//  tcp=... dac=v0,v1,v2,v3"
+//  tcp=... dac=v0,v1,v2,v3", then " rec_dropped=..." while eye video is recorded
 std::string formatStatus(const StatusValues& values);
 
 // The exit status when a data file could not be written completely.

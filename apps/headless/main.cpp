@@ -14,7 +14,8 @@ int main(int argc, char** argv)
     if (!options) {
         std::fprintf(stderr, "ocumetra-headless: %s\n", error.c_str());
         std::fprintf(stderr,
-                     "usage: ocumetra-headless [--camera N] [--seconds S] [--list-cameras]\n");
+                     "usage: ocumetra-headless [--camera N] [--seconds S] [--list-cameras]\n"
+                     "                         [--record-video] [--replay PATH [--unpaced]]\n");
         return 2;
     }
     return ocu::headless::run(*options);

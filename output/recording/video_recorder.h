@@ -21,6 +21,9 @@
 
 namespace ocu {
 
+// The title of the boxes that tell a recording could not start or finish.
+inline constexpr const char* kVideoRecordingTitle = "Eye Video";
+
 // The header of the side file; one row per frame of the video, in video order.
 inline constexpr const char* kVideoSideHeader = "frame,camera_time,host_time,sequence";
 
