@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <utility>
 
 namespace ocu {
@@ -115,6 +116,20 @@ void SpinnakerCamera::reportSdkError(const CameraSdkError& error, const std::str
     sink.show(nullptr, "Spinnaker Error Message", text, platform::MessageButtons::Ok);
 }
 
+template <class Result, class Body>
+Result SpinnakerCamera::guarded(const char* context, Result failed, Body&& body)
+{
+    if (!camera) {
+        return failed;
+    }
+    try {
+        return body(*camera);
+    } catch (const CameraSdkError& e) {
+        reportSdkError(e, context);
+        return failed;
+    }
+}
+
 bool SpinnakerCamera::enumerate(std::vector<CameraListEntry>& entries)
 {
     entries.clear();
@@ -209,39 +224,24 @@ void SpinnakerCamera::close()
 
 std::int32_t SpinnakerCamera::maxWidth()
 {
-    if (!camera) {
-        return 0;
-    }
-    try {
-        auto* node = nodeAs<IntegerNode>(camera->nodeMap(), "WidthMax");
+    return guarded("MaxWidth", std::int32_t{0}, [&](platform::CameraDevice& cam) {
+        auto* node = nodeAs<IntegerNode>(cam.nodeMap(), "WidthMax");
         return node ? static_cast<std::int32_t>(node->value()) : 0;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "MaxWidth");
-        return 0;
-    }
+    });
 }
 
 std::int32_t SpinnakerCamera::maxHeight()
 {
-    if (!camera) {
-        return 0;
-    }
-    try {
-        auto* node = nodeAs<IntegerNode>(camera->nodeMap(), "HeightMax");
+    return guarded("MaxHeight", std::int32_t{0}, [&](platform::CameraDevice& cam) {
+        auto* node = nodeAs<IntegerNode>(cam.nodeMap(), "HeightMax");
         return node ? static_cast<std::int32_t>(node->value()) : 0;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "MaxHeight");
-        return 0;
-    }
+    });
 }
 
 std::int32_t SpinnakerCamera::enableAllChunks()
 {
-    if (!camera) {
-        return -1;
-    }
-    try {
-        platform::NodeMap& map = camera->nodeMap();
+    return guarded("SetAllChunkMode", std::int32_t{-1}, [&](platform::CameraDevice& cam) {
+        platform::NodeMap& map = cam.nodeMap();
         auto* active = nodeAs<BooleanNode>(map, "ChunkModeActive");
         if (active && isAvailable(active->accessMode()) && isWritable(active->accessMode())) {
             active->setValue(true);
@@ -264,10 +264,7 @@ std::int32_t SpinnakerCamera::enableAllChunks()
             }
         }
         return count;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetAllChunkMode");
-        return -1;
-    }
+    });
 }
 
 // ---- single-node accessors
@@ -307,121 +304,80 @@ bool getEnumOn(platform::NodeMap& map, const std::string& name, std::string& val
 
 bool SpinnakerCamera::setStreamEnum(const std::string& node, const std::string& value)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        return setEnumOn(camera->streamNodeMap(), node, value);
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetTLSteamNodeEnumParameter char*"); // sic
-        return false;
-    }
+    // sic: "Steam"
+    return guarded("SetTLSteamNodeEnumParameter char*", false, [&](platform::CameraDevice& cam) {
+        return setEnumOn(cam.streamNodeMap(), node, value);
+    });
 }
 
 bool SpinnakerCamera::getStreamEnum(const std::string& node, std::string& value)
 {
     value = "None";
-    if (!camera) {
-        return false;
-    }
-    try {
-        return getEnumOn(camera->streamNodeMap(), node, value);
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "GetTLSteamNodeEnumParameter char*"); // sic
-        return false;
-    }
+    // sic: "Steam"
+    return guarded("GetTLSteamNodeEnumParameter char*", false, [&](platform::CameraDevice& cam) {
+        return getEnumOn(cam.streamNodeMap(), node, value);
+    });
 }
 
 bool SpinnakerCamera::setStreamBufferCount(std::int64_t count)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        auto* node = nodeAs<IntegerNode>(camera->streamNodeMap(), "StreamBufferCountManual");
+    // sic: "Steam"
+    return guarded("SetTLSteamNodeIntParameter", false, [&](platform::CameraDevice& cam) {
+        auto* node = nodeAs<IntegerNode>(cam.streamNodeMap(), "StreamBufferCountManual");
         if (!node || !isAvailable(node->accessMode()) || !isReadable(node->accessMode()) ||
             !isWritable(node->accessMode())) {
             return false;
         }
         node->setValue(std::clamp(count, node->minimum(), node->maximum()), true);
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetTLSteamNodeIntParameter"); // sic
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::getStreamBufferCount(std::int64_t& count)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        auto* node = nodeAs<IntegerNode>(camera->streamNodeMap(), "StreamBufferCountManual");
+    // sic: "Steam", and the getter shares the setter's text
+    return guarded("SetTLSteamNodeIntParameter", false, [&](platform::CameraDevice& cam) {
+        auto* node = nodeAs<IntegerNode>(cam.streamNodeMap(), "StreamBufferCountManual");
         if (!node || !isAvailable(node->accessMode()) || !isReadable(node->accessMode())) {
             return false;
         }
         count = node->value();
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetTLSteamNodeIntParameter"); // sic: the getter shares the setter's text
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::setEnum(const std::string& node, const std::string& value)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        return setEnumOn(camera->nodeMap(), node, value);
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetNodeEnumParameter");
-        return false;
-    }
+    return guarded("SetNodeEnumParameter", false, [&](platform::CameraDevice& cam) {
+        return setEnumOn(cam.nodeMap(), node, value);
+    });
 }
 
 bool SpinnakerCamera::getEnum(const std::string& node, std::string& value)
 {
     value = "None";
-    if (!camera) {
-        return false;
-    }
-    try {
-        return getEnumOn(camera->nodeMap(), node, value);
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "GetNodeEnumParameter");
-        return false;
-    }
+    return guarded("GetNodeEnumParameter", false, [&](platform::CameraDevice& cam) {
+        return getEnumOn(cam.nodeMap(), node, value);
+    });
 }
 
 bool SpinnakerCamera::setInt(const std::string& node, std::int64_t value)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        auto* n = nodeAs<IntegerNode>(camera->nodeMap(), node);
+    return guarded("SetNodeIntParameter", false, [&](platform::CameraDevice& cam) {
+        auto* n = nodeAs<IntegerNode>(cam.nodeMap(), node);
         if (!n || !isReadable(n->accessMode()) || !isWritable(n->accessMode())) {
             return false;
         }
         n->setValue(std::clamp(value, n->minimum(), n->maximum()), true);
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetNodeIntParameter");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::getInt(const std::string& node, std::int64_t& value, std::int64_t& maximum,
                              std::int64_t& minimum)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        auto* n = nodeAs<IntegerNode>(camera->nodeMap(), node);
+    return guarded("GetNodeIntParameter", false, [&](platform::CameraDevice& cam) {
+        auto* n = nodeAs<IntegerNode>(cam.nodeMap(), node);
         if (!n || !isReadable(n->accessMode())) {
             return false;
         }
@@ -429,39 +385,27 @@ bool SpinnakerCamera::getInt(const std::string& node, std::int64_t& value, std::
         minimum = n->minimum();
         value = n->value();
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "GetNodeIntParameter");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::setFloat(const std::string& node, double value)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        auto* n = nodeAs<FloatNode>(camera->nodeMap(), node);
+    return guarded("SetNodeFloatParameter", false, [&](platform::CameraDevice& cam) {
+        auto* n = nodeAs<FloatNode>(cam.nodeMap(), node);
         if (!n || !isAvailable(n->accessMode()) || !isReadable(n->accessMode()) ||
             !isWritable(n->accessMode())) {
             return false;
         }
         n->setValue(std::clamp(value, n->minimum(), n->maximum()));
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetNodeFloatParameter");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::getFloat(const std::string& node, double& value, double& maximum,
                                double& minimum)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        auto* n = nodeAs<FloatNode>(camera->nodeMap(), node);
+    return guarded("GetNodeFloatParameter", false, [&](platform::CameraDevice& cam) {
+        auto* n = nodeAs<FloatNode>(cam.nodeMap(), node);
         if (!n || !isAvailable(n->accessMode()) || !isReadable(n->accessMode())) {
             return false;
         }
@@ -469,46 +413,32 @@ bool SpinnakerCamera::getFloat(const std::string& node, double& value, double& m
         minimum = n->minimum();
         value = n->value();
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "GetNodeFloatParameter");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::setBool(const std::string& node, bool value)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        auto* n = nodeAs<BooleanNode>(camera->nodeMap(), node);
+    return guarded("SetNodeBoolParameter", false, [&](platform::CameraDevice& cam) {
+        auto* n = nodeAs<BooleanNode>(cam.nodeMap(), node);
         if (!n || !isAvailable(n->accessMode()) || !isWritable(n->accessMode())) {
             return false;
         }
         n->setValue(value);
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetNodeBoolParameter");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::getBool(const std::string& node, bool& value)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        auto* n = nodeAs<BooleanNode>(camera->nodeMap(), node);
+    // sic: the getter shares the setter's text
+    return guarded("SetNodeBoolParameter", false, [&](platform::CameraDevice& cam) {
+        auto* n = nodeAs<BooleanNode>(cam.nodeMap(), node);
         if (!n || !isAvailable(n->accessMode()) || !isWritable(n->accessMode())) {
             return false; // output left as it was
         }
         value = n->value();
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetNodeBoolParameter"); // sic: the getter shares the setter's text
-        return false;
-    }
+    });
 }
 
 namespace {
@@ -567,83 +497,74 @@ bool setSizeAndOffset(IntegerNode* size, IntegerNode* offset, std::int64_t wante
 
 bool SpinnakerCamera::setWidthOffsetX(std::int32_t width, std::int32_t offsetX)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        platform::NodeMap& map = camera->nodeMap();
+    return guarded("SetWidthOffsetX", false, [&](platform::CameraDevice& cam) {
+        platform::NodeMap& map = cam.nodeMap();
         return setSizeAndOffset(nodeAs<IntegerNode>(map, "Width"),
                                 nodeAs<IntegerNode>(map, "OffsetX"), width, offsetX);
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetWidthOffsetX");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::setHeightOffsetY(std::int32_t height, std::int32_t offsetY)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        platform::NodeMap& map = camera->nodeMap();
+    return guarded("SetHeightOffsetY", false, [&](platform::CameraDevice& cam) {
+        platform::NodeMap& map = cam.nodeMap();
         auto* h = nodeAs<IntegerNode>(map, "Height");
         auto* y = nodeAs<IntegerNode>(map, "OffsetY");
         if (!readWritable(h) || !readWritable(y)) {
             platform::consoleWrite("spcam->OffsetYisn't readable or writable\n"); // sic
         }
         return setSizeAndOffset(h, y, height, offsetY);
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetHeightOffsetY");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::getWidthOffsetX(std::int32_t& width, std::int32_t& offsetX)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        platform::NodeMap& map = camera->nodeMap();
+    return guarded("GetWidthOffsetX", false, [&](platform::CameraDevice& cam) {
+        platform::NodeMap& map = cam.nodeMap();
         return readSizeAndOffset(nodeAs<IntegerNode>(map, "Width"),
                                  nodeAs<IntegerNode>(map, "OffsetX"), width, offsetX);
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "GetWidthOffsetX");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::getHeightOffsetY(std::int32_t& height, std::int32_t& offsetY)
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        platform::NodeMap& map = camera->nodeMap();
+    return guarded("GetHeightOffsetY", false, [&](platform::CameraDevice& cam) {
+        platform::NodeMap& map = cam.nodeMap();
         return readSizeAndOffset(nodeAs<IntegerNode>(map, "Height"),
                                  nodeAs<IntegerNode>(map, "OffsetY"), height, offsetY);
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "GetHeightOffsetY");
-        return false;
-    }
+    });
 }
 
 // ---- whole records
 
+namespace {
+
+// A stream needs at least one buffer: with none a camera delivers nothing, and the
+// capture thread would wait for a frame that never comes. Such a setting is reported,
+// naming it, and the default count is used instead.
+std::int64_t usableBufferCount(std::int64_t count)
+{
+    if (count >= 1) {
+        return count;
+    }
+    const std::int64_t fallback = SPINNAKER_CAMERA_PARAM{}.StreamBufferCount;
+    platform::consoleWrite("StreamBufferCount " + std::to_string(count) + " is below 1; using " +
+                           std::to_string(fallback) + " instead\n");
+    return fallback;
+}
+
+} // namespace
+
 void SpinnakerCamera::applyParameters(const SPINNAKER_CAMERA_PARAM& p)
 {
-    if (!camera) {
-        return;
-    }
-    try {
-        const bool restart = camera->isStreaming();
+    guarded("SetCameraParameter", false, [&](platform::CameraDevice& cam) {
+        const bool restart = cam.isStreaming();
         if (restart) {
-            camera->endAcquisition();
+            cam.endAcquisition();
         }
         setStreamEnum("StreamBufferHandlingMode", p.StreamBufferHandlingMode);
         setStreamEnum("StreamBufferCountMode", p.StreamBufferCountMode);
-        setStreamBufferCount(p.StreamBufferCount);
+        setStreamBufferCount(usableBufferCount(p.StreamBufferCount));
         setEnum("AdcBitDepth", p.AdcBitDepth);
         setEnum("PixelFormat", p.PixelFormat);
         setEnum("BinningSelector", p.BinningSelector);
@@ -668,25 +589,21 @@ void SpinnakerCamera::applyParameters(const SPINNAKER_CAMERA_PARAM& p)
         setEnum("AcquisitionFrameRateAuto", p.AcquisitionFrameRateAuto);
         setFloat("AcquisitionFrameRate", p.AcquisitionFrameRate);
         if (restart) {
-            camera->beginAcquisition();
+            cam.beginAcquisition();
         }
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetCameraParameter");
-    }
+        return true;
+    });
 }
 
 void SpinnakerCamera::readParameters(SPINNAKER_CAMERA_PARAM& p)
 {
-    if (!camera) {
-        return;
-    }
-    try {
-        const bool restart = camera->isStreaming();
+    guarded("SetCameraParameter", false, [&](platform::CameraDevice& cam) {
+        const bool restart = cam.isStreaming();
         if (restart) {
-            camera->endAcquisition();
+            cam.endAcquisition();
         }
-        p.DeviceModelName = camera->modelName();
-        p.SerialNumber = camera->serialNumber();
+        p.DeviceModelName = cam.modelName();
+        p.SerialNumber = cam.serialNumber();
         std::int64_t imax = 0;
         std::int64_t imin = 0;
         double fmax = 0.0;
@@ -717,11 +634,10 @@ void SpinnakerCamera::readParameters(SPINNAKER_CAMERA_PARAM& p)
         getBool("GammaEnable", p.GammaEnable);
         getFloat("Gamma", p.Gamma, fmax, fmin);
         if (restart) {
-            camera->beginAcquisition();
+            cam.beginAcquisition();
         }
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "SetCameraParameter");
-    }
+        return true;
+    });
 }
 
 // ---- dialog rows
@@ -729,11 +645,8 @@ void SpinnakerCamera::readParameters(SPINNAKER_CAMERA_PARAM& p)
 bool SpinnakerCamera::readControlRow(CameraControlRow& row)
 {
     row.isAuto = false;
-    if (!camera) {
-        return false;
-    }
-    try {
-        platform::NodeMap& map = camera->nodeMap();
+    return guarded("GetNodeParameter", false, [&](platform::CameraDevice& cam) {
+        platform::NodeMap& map = cam.nodeMap();
         if (row.autoNode != "None") {
             auto* node = nodeAs<EnumerationNode>(map, row.autoNode);
             if (node && isAvailable(node->accessMode()) && isReadable(node->accessMode())) {
@@ -751,10 +664,7 @@ bool SpinnakerCamera::readControlRow(CameraControlRow& row)
         }
         row.valueNode = "None";
         return false;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "GetNodeParameter");
-        return false;
-    }
+    });
 }
 
 void SpinnakerCamera::writeControlRow(CameraControlRow& row)
@@ -775,57 +685,60 @@ void SpinnakerCamera::writeControlRow(CameraControlRow& row)
 
 bool SpinnakerCamera::startAcquisition()
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        if (!camera->isStreaming()) {
-            camera->beginAcquisition();
+    return guarded("Start", false, [&](platform::CameraDevice& cam) {
+        if (!cam.isStreaming()) {
+            cam.beginAcquisition();
         }
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "Start");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::stopAcquisition()
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        if (camera->isStreaming()) {
-            camera->endAcquisition();
+    return guarded("Stop()", false, [&](platform::CameraDevice& cam) {
+        if (cam.isStreaming()) {
+            cam.endAcquisition();
         }
         return true;
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "Stop()");
-        return false;
-    }
+    });
 }
 
 bool SpinnakerCamera::isStreaming()
 {
-    if (!camera) {
-        return false;
-    }
-    try {
-        return camera->isStreaming();
-    } catch (const CameraSdkError& e) {
-        reportSdkError(e, "IsStreaming");
-        return false;
-    }
+    return guarded("IsStreaming", false,
+                   [&](platform::CameraDevice& cam) { return cam.isStreaming(); });
 }
 
 bool SpinnakerCamera::grabFrame(FrameImage& frame, const char* context)
 {
-    if (!camera) {
-        return false;
-    }
-    platform::CameraImage* image = nullptr;
-    try {
-        image = &camera->nextImage(-1);
+    return grabFrameWithin(frame, context, -1) == GrabResult::Grabbed;
+}
+
+SpinnakerCamera::GrabResult SpinnakerCamera::grabFrameWithin(FrameImage& frame, const char* context,
+                                                             std::int64_t timeoutMs)
+{
+    const char* shown = context == nullptr ? "" : context;
+    return guarded(shown, GrabResult::Failed, [&](platform::CameraDevice& cam) {
+        platform::CameraImage* image = nullptr;
+        try {
+            image = cam.tryNextImage(timeoutMs);
+        } catch (const CameraSdkError& e) {
+            // Another thread ended acquisition on purpose (a shutdown, a dialog): no
+            // failure to show.
+            if (e.kind() == platform::CameraErrorKind::AcquisitionEnded) {
+                return GrabResult::NoImage;
+            }
+            throw;
+        }
+        if (image == nullptr) {
+            return GrabResult::NoImage;
+        }
+        // Back to the camera however the copy ends.
+        struct Lent
+        {
+            platform::CameraImage& image;
+            ~Lent() { image.release(); }
+        } lent{*image};
         frame.hostTicks = platform::performanceCounter();
         const platform::ChunkData chunk = image->chunkData();
         frame.cameraFrameId = chunk.frameId;
@@ -848,16 +761,8 @@ bool SpinnakerCamera::grabFrame(FrameImage& frame, const char* context)
         if (bytes > 0) {
             std::memcpy(frame.pixels.get(), image->data(), static_cast<std::size_t>(bytes));
         }
-        platform::CameraImage* done = std::exchange(image, nullptr);
-        done->release();
-        return true;
-    } catch (const CameraSdkError& e) {
-        if (image != nullptr) {
-            image->release();
-        }
-        reportSdkError(e, context == nullptr ? std::string() : std::string(context));
-        return false;
-    }
+        return GrabResult::Grabbed;
+    });
 }
 
 // ---- dump

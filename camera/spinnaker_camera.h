@@ -82,6 +82,7 @@ public:
     std::int32_t enableAllChunks(); // chunk entries enabled, -1 after an error
 
     // ---- parameters (acquisition is stopped around them and restarted if it ran)
+    // A StreamBufferCount below 1 is reported on the console and the default is written.
     void applyParameters(const SPINNAKER_CAMERA_PARAM& p);
     void readParameters(SPINNAKER_CAMERA_PARAM& p);
 
@@ -118,12 +119,27 @@ public:
     // reusing frame's pixel buffer unless width, height or bits per pixel changed.
     // Allocates nothing in steady state. context names the caller in the error box.
     bool grabFrame(FrameImage& frame, const char* context);
+    enum class GrabResult {
+        Grabbed, // frame holds the new image
+        Failed,  // the error box was shown with the context; frame as the failure left it
+        NoImage, // none within the time-out, or acquisition was ended by another thread:
+                 // nothing shown, frame untouched
+    };
+    // grabFrame waiting at most timeoutMs milliseconds (negative: no time-out), so that a
+    // loop can look at its own flags while a camera delivers nothing.
+    GrabResult grabFrameWithin(FrameImage& frame, const char* context, std::int64_t timeoutMs);
 
     // The error box: title "Spinnaker Error Message", "Error: " + message + line break,
     // then "Addtion:  " + context + line break when context is not empty.
     void reportSdkError(const platform::CameraSdkError& error, const std::string& context);
 
 private:
+    // The one try/report block of the operations: runs body on the held camera and
+    // returns its result; a camera-layer failure is shown with `context` and gives
+    // `failed`, as does holding no camera (without a box).
+    template <class Result, class Body>
+    Result guarded(const char* context, Result failed, Body&& body);
+
     platform::MessageSink& sink;
     std::shared_ptr<platform::CameraSystem> system;
     std::vector<std::shared_ptr<platform::CameraDevice>> cameraList;

@@ -5,8 +5,10 @@
 // camera, GenICam cameras) plug in behind CameraBackend.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,11 +16,32 @@
 
 namespace ocu::platform {
 
+// What went wrong, for callers that act on the kind (a time-out is expected on a stalled
+// camera; an acquisition ended by another thread is expected at shutdown). Device covers
+// every failure of the camera itself.
+enum class CameraErrorKind {
+    Device,
+    NotInitialized,
+    AlreadyStreaming,
+    NotStreaming,
+    ImageNotReleased,
+    TimedOut,
+    AcquisitionEnded,
+};
+
 // Every failure of the layer arrives as this exception.
 class CameraSdkError : public std::runtime_error
 {
 public:
-    explicit CameraSdkError(const std::string& message) : std::runtime_error(message) {}
+    explicit CameraSdkError(const std::string& message,
+                            CameraErrorKind errorKind = CameraErrorKind::Device)
+        : std::runtime_error(message), failure(errorKind)
+    {
+    }
+    CameraErrorKind kind() const { return failure; }
+
+private:
+    CameraErrorKind failure;
 };
 
 // Access modes of a node, in this order.
@@ -112,6 +135,8 @@ struct ChunkData
     std::int64_t timestamp = 0; // camera time, nanoseconds
 };
 
+class CameraDevice;
+
 // An image lent by the camera until release(); the camera reuses its buffer afterwards.
 class CameraImage
 {
@@ -123,35 +148,96 @@ public:
     virtual std::int32_t bitsPerPixel() const = 0;
     // At least width x height x bitsPerPixel / 8 bytes, rows back to back.
     virtual const std::uint8_t* data() const = 0;
-    virtual void release() = 0;
+    // Gives the image back to the camera that lent it; nothing when it is not lent out.
+    // Grabbing thread.
+    void release();
+
+private:
+    friend class CameraDevice;
+    CameraDevice* lender = nullptr; // set while lent out; grabbing thread
 };
 
 // One camera. Init before anything else; the node maps exist after init.
+//
+// The public calls are the layer's: they keep the acquisition state (initialised,
+// streaming, an image lent out, a grab waiting, a stop requested), throw CameraSdkError
+// with its kind when a call does not fit that state, and only then call the backend's
+// hook below. A backend translates those hooks to its device and decides nothing.
+//
+// Thread use: control calls (init, deInit, acquisition, node maps) from one thread at a
+// time; nextImage and the image's release from the grabbing thread. endAcquisition on
+// the control thread ends a wait in nextImage on the grabbing thread.
 class CameraDevice
 {
 public:
     virtual ~CameraDevice() = default;
 
-    virtual void init() = 0;
-    virtual bool isInitialized() const = 0;
-    virtual void deInit() = 0;
+    // Opens the device; nothing when it is already initialised.
+    void init();
+    bool isInitialized() const;
+    // Ends acquisition when streaming, then closes the device; nothing when not
+    // initialised.
+    void deInit();
 
-    virtual void beginAcquisition() = 0;
-    virtual void endAcquisition() = 0;
-    virtual bool isStreaming() const = 0;
+    // Throws NotInitialized, AlreadyStreaming, or ImageNotReleased when an image of the
+    // last acquisition is still lent out.
+    void beginAcquisition();
+    // Throws NotStreaming. A grab waiting on another thread ends (AcquisitionEnded)
+    // before the stream stops.
+    void endAcquisition();
+    bool isStreaming() const;
 
-    // Blocks until the next image of stream 0 arrives, at most timeoutMs milliseconds
-    // (negative: no time-out). Throws when the camera is not streaming, when acquisition
-    // ends while waiting, and on a time-out. The image stays valid until its release().
-    virtual CameraImage& nextImage(std::int64_t timeoutMs) = 0;
+    // Waits for the next image of stream 0, at most timeoutMs milliseconds (negative: no
+    // time-out; 0: only an image already there). Throws NotStreaming, ImageNotReleased
+    // while the last image is lent out, AcquisitionEnded when acquisition ends while
+    // waiting, and TimedOut. The image stays valid until its release().
+    CameraImage& nextImage(std::int64_t timeoutMs);
+    // The same, but a time-out gives null instead of an exception: for a grabbing loop
+    // that waits in short steps to look at its own stop and pause flags.
+    CameraImage* tryNextImage(std::int64_t timeoutMs);
 
-    virtual NodeMap& nodeMap() = 0;       // device features
+    NodeMap& nodeMap();                   // device features; throws NotInitialized
     virtual NodeMap& streamNodeMap() = 0; // transport-layer stream features
 
     // Transport-layer device texts (UTF-8), readable before init.
     virtual std::string serialNumber() const = 0;
     virtual std::string modelName() const = 0;
     virtual std::string linkSpeed() const = 0;
+
+protected:
+    // ---- backend hooks. The layer has checked the state before each call and holds no
+    // lock of its own during it; a failure of the device throws CameraSdkError (Device).
+    virtual void openDevice() = 0;
+    virtual void closeDevice() = 0;
+    virtual void startStream() = 0;
+    // No grab is waiting when this runs; an image still lent out is given back later by
+    // recycleImage, after the stream is gone.
+    virtual void stopStream() = 0;
+    // Waits at most timeoutUs (>= 0) microseconds for a complete image; null when none
+    // came. The layer calls it in steps of at most 50 ms, so a backend need not watch
+    // for a stop itself.
+    virtual CameraImage* waitForImage(std::int64_t timeoutUs) = 0;
+    // Makes a waitForImage on another thread return early (the layer is ending
+    // acquisition). A backend whose wait cannot be woken leaves it empty: the step bounds
+    // the delay.
+    virtual void wakeWaiter() {}
+    // Takes back an image waitForImage gave out: to the stream when it still runs, else
+    // freed.
+    virtual void recycleImage(CameraImage& image) = 0;
+    virtual NodeMap& deviceNodeMap() = 0;
+
+private:
+    friend class CameraImage; // release() gives the image back through takeBack
+    void takeBack(CameraImage& image);
+    CameraImage* waitLoop(std::int64_t timeoutMs);
+
+    mutable std::mutex stateLock; // guards the state below; never held during a hook
+    std::condition_variable grabsDone;
+    bool initialized = false;
+    bool streaming = false;
+    bool imageLent = false;
+    bool stopRequested = false; // endAcquisition is waiting for the grabs to end
+    int grabsWaiting = 0;
 };
 
 using CameraPtr = std::shared_ptr<CameraDevice>;

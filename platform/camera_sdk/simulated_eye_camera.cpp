@@ -62,6 +62,14 @@ SimulatedCameraOptions simulatedCameraOptionsFromEnvironment()
             o.scenario.headDriftPx = value;
         }
     }
+    if (auto stall = environmentVariable("OCUMETRA_SIM_STALL_AFTER")) {
+        std::int64_t frames = 0;
+        const char* end = stall->data() + stall->size();
+        const auto [ptr, ec] = std::from_chars(stall->data(), end, frames);
+        if (ec == std::errc() && ptr == end && frames >= 0) {
+            o.stallAfterFrames = frames;
+        }
+    }
     return o;
 }
 
@@ -70,7 +78,6 @@ class SimulatedEyeCamera::Buffer final : public CameraImage
 public:
     enum class State { Free, Writing, Filled, Held };
 
-    explicit Buffer(SimulatedEyeCamera& camera) : owner(camera) {}
     ChunkData chunkData() const override
     {
         if (!hasChunks) {
@@ -82,9 +89,7 @@ public:
     std::int32_t height() const override { return h; }
     std::int32_t bitsPerPixel() const override { return 8; }
     const std::uint8_t* data() const override { return pixels.data(); }
-    void release() override { owner.released(*this); }
 
-    SimulatedEyeCamera& owner;
     State state = State::Free;
     ChunkData chunk;
     bool hasChunks = false;
@@ -95,7 +100,8 @@ public:
 
 SimulatedEyeCamera::SimulatedEyeCamera(SimulatedCameraOptions cameraOptions)
     : options(std::move(cameraOptions)), scenario(options.scenario),
-      createdNs(performanceCounter()), paced(options.paced), truths(kTruthSlots)
+      createdNs(performanceCounter()), paced(options.paced), stallAt(options.stallAfterFrames),
+      truths(kTruthSlots)
 {
     stream.shareLockWith(device);
     buildNodes();
@@ -111,7 +117,7 @@ SimulatedEyeCamera::~SimulatedEyeCamera()
     {
         std::lock_guard lock(mutex);
         stopProducer = true;
-        streaming = false;
+        acquiring = false;
     }
     frameReady.notify_all();
     if (producer.joinable()) {
@@ -196,7 +202,11 @@ void SimulatedEyeCamera::updateRanges()
     rate.setRange(1.0, rateMax);
     const bool rateEnabled = nodeAs<MemoryBooleanNode>(device, "AcquisitionFrameRateEnable")->raw();
     rate.setRaw(rateEnabled ? std::min(rate.raw(), rateMax) : rateMax);
-    const bool running = isStreaming();
+    bool running = false;
+    {
+        std::lock_guard lock(mutex);
+        running = acquiring;
+    }
     rate.setAccess(rateEnabled ? AccessMode::ReadWrite : AccessMode::ReadOnly);
 
     auto& exposureAuto = *nodeAs<MemoryEnumerationNode>(device, "ExposureAuto");
@@ -250,7 +260,7 @@ void SimulatedEyeCamera::onWrite(const Node& node)
     // The stream layout is taken at acquisition start; the rest applies from the next frame.
     const Settings previous = settings;
     settings = s;
-    if (streaming) {
+    if (acquiring) {
         settings.region = previous.region;
         settings.mode = previous.mode;
         settings.bufferCount = previous.bufferCount;
@@ -292,66 +302,39 @@ SimulatedEyeCamera::Settings SimulatedEyeCamera::readSettings() const
     return s;
 }
 
-void SimulatedEyeCamera::init()
+void SimulatedEyeCamera::openDevice()
 {
-    std::lock_guard lock(mutex);
-    initialized = true;
+    // Nothing to open: the sensor exists from construction.
 }
 
-bool SimulatedEyeCamera::isInitialized() const
-{
-    std::lock_guard lock(mutex);
-    return initialized;
-}
+void SimulatedEyeCamera::closeDevice() {}
 
-void SimulatedEyeCamera::deInit()
-{
-    if (isStreaming()) {
-        endAcquisition();
-    }
-    std::lock_guard lock(mutex);
-    initialized = false;
-}
-
-void SimulatedEyeCamera::beginAcquisition()
+void SimulatedEyeCamera::startStream()
 {
     {
         std::lock_guard lock(mutex);
-        if (!initialized) {
-            throw CameraSdkError("Camera is not initialized");
-        }
-        if (streaming) {
-            throw CameraSdkError("Camera is already streaming");
-        }
-        for (const auto& b : buffers) {
-            if (b->state == Buffer::State::Held) {
-                throw CameraSdkError("An image of the last acquisition was not released");
-            }
-        }
         buffers.clear();
         filled.clear();
         const std::size_t bytes = static_cast<std::size_t>(settings.region.width) *
                                   static_cast<std::size_t>(settings.region.height);
         for (std::int32_t i = 0; i < settings.bufferCount; ++i) {
-            auto b = std::make_unique<Buffer>(*this);
+            auto b = std::make_unique<Buffer>();
             b->pixels.resize(bytes);
             buffers.push_back(std::move(b));
         }
-        streaming = true;
+        acquiring = true;
         stopProducer = false;
+        wakeGrab = false;
     }
     setStreamLocked(true);
     producer = std::thread([this] { produce(); });
 }
 
-void SimulatedEyeCamera::endAcquisition()
+void SimulatedEyeCamera::stopStream()
 {
     {
         std::lock_guard lock(mutex);
-        if (!streaming) {
-            throw CameraSdkError("Camera is not streaming");
-        }
-        streaming = false;
+        acquiring = false;
         stopProducer = true;
     }
     frameReady.notify_all();
@@ -361,26 +344,13 @@ void SimulatedEyeCamera::endAcquisition()
     setStreamLocked(false);
 }
 
-bool SimulatedEyeCamera::isStreaming() const
-{
-    std::lock_guard lock(mutex);
-    return streaming;
-}
-
-CameraImage& SimulatedEyeCamera::nextImage(std::int64_t timeoutMs)
+CameraImage* SimulatedEyeCamera::waitForImage(std::int64_t timeoutUs)
 {
     std::unique_lock lock(mutex);
-    if (!streaming) {
-        throw CameraSdkError("Camera is not streaming");
-    }
-    const auto ready = [this] { return !filled.empty() || !streaming; };
-    if (timeoutMs < 0) {
-        frameReady.wait(lock, ready);
-    } else if (!frameReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-        throw CameraSdkError("Timed out waiting for an image");
-    }
-    if (!streaming) {
-        throw CameraSdkError("Acquisition ended while waiting for an image");
+    if (!frameReady.wait_for(lock, std::chrono::microseconds(timeoutUs),
+                             [this] { return !filled.empty() || wakeGrab; }) ||
+        filled.empty()) {
+        return nullptr;
     }
     Buffer* b = nullptr;
     if (settings.mode == BufferMode::NewestFirst || settings.mode == BufferMode::NewestOnly) {
@@ -391,13 +361,22 @@ CameraImage& SimulatedEyeCamera::nextImage(std::int64_t timeoutMs)
         filled.erase(filled.begin());
     }
     b->state = Buffer::State::Held;
-    return *b;
+    return b;
 }
 
-void SimulatedEyeCamera::released(Buffer& buffer)
+void SimulatedEyeCamera::wakeWaiter()
+{
+    {
+        std::lock_guard lock(mutex);
+        wakeGrab = true;
+    }
+    frameReady.notify_all();
+}
+
+void SimulatedEyeCamera::recycleImage(CameraImage& image)
 {
     std::lock_guard lock(mutex);
-    buffer.state = Buffer::State::Free;
+    static_cast<Buffer&>(image).state = Buffer::State::Free;
 }
 
 SimulatedEyeCamera::Buffer* SimulatedEyeCamera::takeFreeBuffer()
@@ -471,6 +450,11 @@ void SimulatedEyeCamera::produce()
             timestamp = virtualTimeNs;
         }
         first = false;
+        if (stalled()) {
+            // An unplugged camera: no frame, no id; only a stop or a lifted stall ends it.
+            frameReady.wait_for(lock, std::chrono::milliseconds(10));
+            continue;
+        }
         const std::int64_t frameId = ++produced;
         Buffer* b = takeFreeBuffer();
         if (b == nullptr) {
@@ -509,11 +493,8 @@ void SimulatedEyeCamera::produce()
     }
 }
 
-NodeMap& SimulatedEyeCamera::nodeMap()
+NodeMap& SimulatedEyeCamera::deviceNodeMap()
 {
-    if (!isInitialized()) {
-        throw CameraSdkError("Camera is not initialized");
-    }
     return device;
 }
 
@@ -535,6 +516,17 @@ std::string SimulatedEyeCamera::modelName() const
 std::string SimulatedEyeCamera::linkSpeed() const
 {
     return "Simulated (in-process)";
+}
+
+bool SimulatedEyeCamera::stalled() const
+{
+    return stallAt >= 0 && produced >= stallAt;
+}
+
+void SimulatedEyeCamera::stallAfter(std::int64_t frames)
+{
+    std::lock_guard lock(mutex);
+    stallAt = frames;
 }
 
 void SimulatedEyeCamera::setPaced(bool realTime)

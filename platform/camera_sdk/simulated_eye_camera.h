@@ -28,10 +28,14 @@ struct SimulatedCameraOptions
     // handed out again in turn (ids and time stamps keep rising), so that a benchmark
     // measures the consumer instead of the renderer.
     int replayFrames = 0;
+    // At 0 or above: the sensor stops delivering after that many frames (see stallAfter).
+    std::int64_t stallAfterFrames = -1;
 };
 
-// Reads OCUMETRA_SIM_SEED (scenario seed), OCUMETRA_SIM_UNPACED (1: unpaced) and
-// OCUMETRA_SIM_HEAD_DRIFT (drift amplitude, pixels) over the defaults.
+// Reads OCUMETRA_SIM_SEED (scenario seed), OCUMETRA_SIM_UNPACED (1: unpaced),
+// OCUMETRA_SIM_HEAD_DRIFT (drift amplitude, pixels) and OCUMETRA_SIM_STALL_AFTER (frames
+// after which the sensor delivers nothing more, as an unplugged camera) over the
+// defaults.
 SimulatedCameraOptions simulatedCameraOptionsFromEnvironment();
 
 // Thread use: the control operations (init, acquisition, nodes) from one thread at a
@@ -49,14 +53,6 @@ public:
     explicit SimulatedEyeCamera(SimulatedCameraOptions cameraOptions = {});
     ~SimulatedEyeCamera() override;
 
-    void init() override;
-    bool isInitialized() const override;
-    void deInit() override;
-    void beginAcquisition() override;
-    void endAcquisition() override;
-    bool isStreaming() const override;
-    CameraImage& nextImage(std::int64_t timeoutMs) override;
-    NodeMap& nodeMap() override;
     NodeMap& streamNodeMap() override;
     std::string serialNumber() const override;
     std::string modelName() const override;
@@ -76,6 +72,20 @@ public:
     bool waitForFramesProduced(std::int64_t count, std::int64_t timeoutMs) const;
     // Frame rate the sensor allows for a region height: shorter regions read out faster.
     static double maxFrameRate(std::int64_t height);
+    // The sensor stops after it has produced `frames` frames in all (counted as
+    // framesProduced counts), as an unplugged camera does; negative: it never stops.
+    // Takes effect from the next frame.
+    void stallAfter(std::int64_t frames);
+
+protected:
+    void openDevice() override;
+    void closeDevice() override;
+    void startStream() override;
+    void stopStream() override;
+    CameraImage* waitForImage(std::int64_t timeoutUs) override;
+    void wakeWaiter() override;
+    void recycleImage(CameraImage& image) override;
+    NodeMap& deviceNodeMap() override;
 
 private:
     class Buffer;
@@ -100,7 +110,7 @@ private:
     EyeTruth replayFrame(std::int64_t frameId, double seconds, const Settings& s,
                          std::uint8_t* pixels);
     Buffer* takeFreeBuffer(); // under mutex
-    void released(Buffer& buffer);
+    bool stalled() const;     // under mutex
 
     SimulatedCameraOptions options;
     SimulatedEye scenario;
@@ -111,11 +121,12 @@ private:
     mutable std::mutex mutex; // guards everything below
     mutable std::condition_variable frameReady;
     mutable std::condition_variable producedChanged;
-    bool initialized = false;
-    bool streaming = false;
+    bool acquiring = false; // the producer runs; the stream layout is fixed
     bool stopProducer = false;
+    bool wakeGrab = false; // a waitForImage returns at once until the next start
     bool paced = true;
-    Settings settings; // what the producer renders with; updated by node writes
+    std::int64_t stallAt = -1; // see stallAfter
+    Settings settings;         // what the producer renders with; updated by node writes
     std::vector<std::unique_ptr<Buffer>> buffers;
     std::vector<Buffer*> filled; // oldest first
     std::int64_t produced = 0;

@@ -56,17 +56,6 @@ public:
             y->setRange(0, 800 - h->raw());
         });
     }
-    void init() override { initialised = true; }
-    bool isInitialized() const override { return initialised; }
-    void deInit() override { initialised = false; }
-    void beginAcquisition() override { streaming = true; }
-    void endAcquisition() override { streaming = false; }
-    bool isStreaming() const override { return streaming; }
-    platform::CameraImage& nextImage(std::int64_t) override
-    {
-        throw platform::CameraSdkError("no images here");
-    }
-    platform::NodeMap& nodeMap() override { return device; }
     platform::NodeMap& streamNodeMap() override { return stream; }
     std::string serialNumber() const override { return "S-\xC3\xA4"; } // "S-ä" in UTF-8
     std::string modelName() const override { return "Scripted"; }
@@ -74,8 +63,18 @@ public:
 
     MemoryNodeMap device;
     MemoryNodeMap stream;
-    bool initialised = false;
-    bool streaming = false;
+
+protected:
+    void openDevice() override {}
+    void closeDevice() override {}
+    void startStream() override {}
+    void stopStream() override {}
+    platform::CameraImage* waitForImage(std::int64_t) override
+    {
+        throw platform::CameraSdkError("no images here");
+    }
+    void recycleImage(platform::CameraImage&) override {}
+    platform::NodeMap& deviceNodeMap() override { return device; }
 };
 
 class ListBackend final : public CameraBackend
@@ -237,7 +236,7 @@ TEST_F(ScriptedCameraTest, ApplyWritesEveryNodeInOrderWithTheFrameRateLast)
     ASSERT_TRUE(cam.startAcquisition());
     cam.applyParameters(p);
 
-    EXPECT_TRUE(camera->streaming) << "acquisition is restarted";
+    EXPECT_TRUE(camera->isStreaming()) << "acquisition is restarted";
     const std::vector<std::string> expectedDevice = {"AdcBitDepth",
                                                      "PixelFormat",
                                                      "BinningSelector",
@@ -271,7 +270,7 @@ TEST_F(ScriptedCameraTest, ApplyWritesEveryNodeInOrderWithTheFrameRateLast)
 
     SPINNAKER_CAMERA_PARAM back;
     cam.readParameters(back);
-    EXPECT_TRUE(camera->streaming);
+    EXPECT_TRUE(camera->isStreaming());
     EXPECT_EQ(back.AcquisitionFrameRateAuto, "Continuous");
     EXPECT_EQ(back.GainAuto, "Off");
     EXPECT_EQ(back.StreamBufferHandlingMode, "NewestOnly");

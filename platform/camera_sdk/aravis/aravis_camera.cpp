@@ -17,8 +17,6 @@ namespace ocu::platform {
 namespace {
 
 constexpr std::int64_t kAutoBufferCount = 10;
-// The longest a wait for a buffer goes without looking at a stop request.
-constexpr std::int64_t kWaitSliceUs = 50000;
 constexpr std::size_t kTruthSlots = 256;
 
 } // namespace
@@ -107,6 +105,7 @@ AravisCamera::AravisCamera(AravisListing listed) : listing(std::move(listed))
 AravisCamera::~AravisCamera()
 {
     try {
+        // The layer's deInit, while this object's hooks still exist.
         deInit();
     } catch (const CameraSdkError&) {
         // Nothing to report to at destruction; the camera is released regardless.
@@ -143,11 +142,8 @@ void AravisCamera::lockStreamNodes(bool locked)
     }
 }
 
-void AravisCamera::init()
+void AravisCamera::openDevice()
 {
-    if (camera != nullptr) {
-        return;
-    }
     ErrorSlot e;
     ArvCamera* opened = arv_camera_new(listing.deviceId.c_str(), e.out());
     e.check();
@@ -168,19 +164,8 @@ void AravisCamera::init()
     ids.reset();
 }
 
-bool AravisCamera::isInitialized() const
+void AravisCamera::closeDevice()
 {
-    return camera != nullptr;
-}
-
-void AravisCamera::deInit()
-{
-    if (camera == nullptr) {
-        return;
-    }
-    if (isStreaming()) {
-        endAcquisition();
-    }
     ArvDevice* dev = arv_camera_get_device(camera);
     if (fakeEye && ARV_IS_FAKE_DEVICE(dev)) {
         arv_fake_camera_set_fill_pattern(arv_fake_device_get_fake_camera(ARV_FAKE_DEVICE(dev)),
@@ -192,20 +177,8 @@ void AravisCamera::deInit()
     fakeEye.reset();
 }
 
-void AravisCamera::beginAcquisition()
+void AravisCamera::startStream()
 {
-    {
-        std::lock_guard lock(mutex);
-        if (camera == nullptr) {
-            throw CameraSdkError("Camera is not initialized");
-        }
-        if (streaming) {
-            throw CameraSdkError("Camera is already streaming");
-        }
-        if (imageHeld) {
-            throw CameraSdkError("An image of the last acquisition was not released");
-        }
-    }
     const bool manual =
         nodeAs<MemoryEnumerationNode>(stream, "StreamBufferCountMode")->symbolic() == "Manual";
     const std::int64_t count =
@@ -257,24 +230,12 @@ void AravisCamera::beginAcquisition()
         chunkParser = parser;
         tickFrequency = frequency;
         payloadBytes = payload;
-        stopRequested = false;
-        streaming = true;
     }
     lockStreamNodes(true);
 }
 
-void AravisCamera::endAcquisition()
+void AravisCamera::stopStream()
 {
-    {
-        std::unique_lock lock(mutex);
-        if (!streaming) {
-            throw CameraSdkError("Camera is not streaming");
-        }
-        // A grab waiting for a buffer sees the request within one wait slice.
-        stopRequested = true;
-        grabEnded.wait(lock, [this] { return !grabbing; });
-        streaming = false;
-    }
     ErrorSlot e;
     arv_camera_stop_acquisition(camera, e.out());
     destroyStream();
@@ -290,7 +251,6 @@ void AravisCamera::destroyStream()
         std::lock_guard lock(mutex);
         gone = std::exchange(arvStream, nullptr);
         parser = std::exchange(chunkParser, nullptr);
-        stopRequested = false;
     }
     // Unreferencing the stream stops its thread and frees the buffers it holds; a
     // buffer lent out as an image is ours and is freed at its release.
@@ -302,51 +262,18 @@ void AravisCamera::destroyStream()
     }
 }
 
-bool AravisCamera::isStreaming() const
+CameraImage* AravisCamera::waitForImage(std::int64_t timeoutUs)
 {
-    std::lock_guard lock(mutex);
-    return streaming;
-}
-
-CameraImage& AravisCamera::nextImage(std::int64_t timeoutMs)
-{
-    ArvStream* s = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        if (!streaming) {
-            throw CameraSdkError("Camera is not streaming");
-        }
-        if (imageHeld) {
-            throw CameraSdkError("The last image was not released");
-        }
-        grabbing = true;
-        s = arvStream;
-    }
-    struct GrabScope
-    {
-        AravisCamera& cam;
-        ~GrabScope()
-        {
-            std::lock_guard lock(cam.mutex);
-            cam.grabbing = false;
-            cam.grabEnded.notify_all();
-        }
-    } scope{*this};
-
-    const std::int64_t deadline = timeoutMs < 0 ? std::numeric_limits<std::int64_t>::max()
-                                                : performanceCounter() + timeoutMs * 1000000;
+    // Only the grabbing thread reaches here, and the layer keeps the stream alive until
+    // this wait has returned.
+    ArvStream* s = arvStream;
+    const std::int64_t deadline = performanceCounter() + timeoutUs * 1000;
     for (;;) {
-        if (stopRequested) {
-            throw CameraSdkError("Acquisition ended while waiting for an image");
-        }
-        const std::int64_t now = performanceCounter();
-        if (now >= deadline) {
-            throw CameraSdkError("Timed out waiting for an image");
-        }
-        const std::int64_t sliceUs = std::min(kWaitSliceUs, (deadline - now) / 1000 + 1);
-        ArvBuffer* b = arv_stream_timeout_pop_buffer(s, static_cast<guint64>(sliceUs));
+        const std::int64_t leftUs = (deadline - performanceCounter()) / 1000;
+        ArvBuffer* b = arv_stream_timeout_pop_buffer(
+            s, static_cast<guint64>(std::max<std::int64_t>(leftUs, 0)));
         if (b == nullptr) {
-            continue;
+            return nullptr;
         }
         if (newestOnly) {
             // Hand over the newest completed buffer; the older ones go back to be filled.
@@ -358,21 +285,17 @@ CameraImage& AravisCamera::nextImage(std::int64_t timeoutMs)
                 }
             }
         }
-        if (stopRequested) {
-            arv_stream_push_buffer(s, b);
-            throw CameraSdkError("Acquisition ended while waiting for an image");
-        }
         // Incomplete frames (missing packets, a time-out in the transport) are queued
         // again, as if never sent; the rising frame ids show them as a gap.
-        if (arv_buffer_get_status(b) != ARV_BUFFER_STATUS_SUCCESS || !describe(b)) {
-            arv_stream_push_buffer(s, b);
-            continue;
+        if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS && describe(b)) {
+            image.buffer = b;
+            image.from = s;
+            return &image;
         }
-        image.buffer = b;
-        image.from = s;
-        std::lock_guard lock(mutex);
-        imageHeld = true;
-        return image;
+        arv_stream_push_buffer(s, b);
+        if (leftUs <= 0) {
+            return nullptr;
+        }
     }
 }
 
@@ -442,27 +365,23 @@ std::int64_t AravisCamera::toNanoseconds(std::int64_t ticks) const
     return whole * 1000000000 + rest * 1000000000 / tickFrequency;
 }
 
-void AravisCamera::releaseImage()
+void AravisCamera::recycleImage(CameraImage&)
 {
     std::lock_guard lock(mutex);
-    if (!imageHeld) {
-        return;
-    }
     ArvBuffer* b = std::exchange(image.buffer, nullptr);
     ArvStream* from = std::exchange(image.from, nullptr);
-    imageHeld = false;
-    if (streaming && from == arvStream) {
+    if (b == nullptr) {
+        return;
+    }
+    if (from != nullptr && from == arvStream) {
         arv_stream_push_buffer(from, b);
     } else {
         g_object_unref(b); // its stream is gone
     }
 }
 
-NodeMap& AravisCamera::nodeMap()
+NodeMap& AravisCamera::deviceNodeMap()
 {
-    if (!device) {
-        throw CameraSdkError("Camera is not initialized");
-    }
     return *device;
 }
 

@@ -11,8 +11,6 @@
 
 #include <arv.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,9 +28,8 @@ struct AravisListing
     std::string protocol; // "USB3Vision", "GigEVision", "Fake"
 };
 
-// Thread use: control operations (init, acquisition, nodes) from one thread at a time;
-// nextImage and the image's release from the grabbing thread. endAcquisition from the
-// control thread ends a wait in nextImage on the grabbing thread.
+// Thread use: as the layer's (camera_sdk.h). The layer keeps the acquisition state and
+// checks it; this class translates its hooks to Aravis calls.
 //
 // The stream node map is ours: "StreamBufferHandlingMode" (OldestFirst, NewestOnly),
 // "StreamBufferCountMode" (Auto, Manual) and "StreamBufferCountManual" (1 to 100). They
@@ -50,14 +47,6 @@ public:
     void relist(const AravisListing& listed); // texts of a later listing
     const std::string& deviceId() const { return listing.deviceId; }
 
-    void init() override;
-    bool isInitialized() const override;
-    void deInit() override;
-    void beginAcquisition() override;
-    void endAcquisition() override;
-    bool isStreaming() const override;
-    CameraImage& nextImage(std::int64_t timeoutMs) override;
-    NodeMap& nodeMap() override;
     NodeMap& streamNodeMap() override;
     std::string serialNumber() const override;
     std::string modelName() const override;
@@ -68,19 +57,25 @@ public:
     std::int64_t framesDrawn() const;
     bool waitForFramesDrawn(std::int64_t count, std::int64_t timeoutMs) const;
 
+protected:
+    void openDevice() override;
+    void closeDevice() override;
+    void startStream() override;
+    void stopStream() override;
+    CameraImage* waitForImage(std::int64_t timeoutUs) override;
+    void recycleImage(CameraImage& image) override;
+    NodeMap& deviceNodeMap() override;
+
 private:
     class Image final : public CameraImage
     {
     public:
-        explicit Image(AravisCamera& camera) : owner(camera) {}
         ChunkData chunkData() const override { return chunk; }
         std::int32_t width() const override { return w; }
         std::int32_t height() const override { return h; }
         std::int32_t bitsPerPixel() const override { return bpp; }
         const std::uint8_t* data() const override { return pixels; }
-        void release() override { owner.releaseImage(); }
 
-        AravisCamera& owner;
         ArvBuffer* buffer = nullptr;
         ArvStream* from = nullptr; // the stream the buffer goes back to
         ChunkData chunk;
@@ -95,7 +90,6 @@ private:
     void lockStreamNodes(bool locked);
     void destroyStream();
     bool describe(ArvBuffer* buffer); // fills image from a completed buffer; false: unusable
-    void releaseImage();
     std::int64_t toNanoseconds(std::int64_t ticks) const;
 
     AravisListing listing;
@@ -112,13 +106,8 @@ private:
     bool newestOnly = true;
     FrameIdUnwrapper ids; // grabbing thread
 
-    mutable std::mutex mutex; // guards the flags below and hands the stream over
-    std::condition_variable grabEnded;
-    bool streaming = false;
-    bool grabbing = false;
-    bool imageHeld = false;
-    std::atomic<bool> stopRequested{false};
-    Image image{*this};
+    mutable std::mutex mutex; // hands the stream over between stopStream and recycleImage
+    Image image;
 };
 
 } // namespace ocu::platform

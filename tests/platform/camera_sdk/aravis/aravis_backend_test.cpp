@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -330,41 +329,8 @@ TEST_F(AravisFake, NewestOnlySkipsToTheNewestFrameAndOldestFirstDoesNot)
     }
 }
 
-TEST_F(AravisFake, WaitForAnImageEndsAtItsTimeOut)
-{
-    openWith(160, 120, 1.0);
-    const CameraPtr dev = camera->device();
-    platform::CameraImage& first = dev->nextImage(20000);
-    first.release();
-    // The next frame is a second away.
-    EXPECT_THROW(dev->nextImage(50), CameraSdkError);
-    EXPECT_TRUE(camera->stopAcquisition());
-}
-
-TEST_F(AravisFake, StoppingAcquisitionEndsAWaitWithoutTimeOut)
-{
-    // A grab with no time-out must not keep the capture thread, and so shutdown,
-    // waiting for a frame that will never come.
-    openWith(160, 120, 1.0);
-    const CameraPtr dev = camera->device();
-    dev->nextImage(20000).release();
-    std::promise<void> waiting;
-    std::future<void> entered = waiting.get_future();
-    std::future<bool> ended = std::async(std::launch::async, [&] {
-        waiting.set_value();
-        try {
-            dev->nextImage(-1).release();
-            return false;
-        } catch (const CameraSdkError&) {
-            return true;
-        }
-    });
-    entered.wait();
-    EXPECT_TRUE(camera->stopAcquisition());
-    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(ended.get());
-    EXPECT_FALSE(camera->isStreaming());
-}
+// The acquisition state (time-outs, a stop ending a wait, images lent one at a time) is
+// the layer's: tests/platform/camera_sdk/camera_state_test.cpp runs it on this camera.
 
 TEST_F(AravisFake, DetectorFindsThePupilItDraws)
 {
