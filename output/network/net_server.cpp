@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/network/net_server.h"
 
+#include "output/network/net_command.h"
 #include "output/network/net_line.h"
 #include "platform/kernel/kernel.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
-#include <locale.h>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -32,7 +28,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/tokenizer.hpp>
 
 namespace ocu {
 
@@ -45,37 +40,6 @@ namespace {
 
 constexpr std::size_t kIntBytes = 4;
 constexpr std::size_t kStringBytes = 128;
-
-// The C library's string-to-double in the "C" locale: a GUI library may have set a
-// locale with a decimal comma, which would change what "1.5" means.
-class CNumberParser
-{
-public:
-    CNumberParser() : locale(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {}
-    ~CNumberParser()
-    {
-        if (locale != static_cast<locale_t>(nullptr)) {
-            freelocale(locale);
-        }
-    }
-    CNumberParser(const CNumberParser&) = delete;
-    CNumberParser& operator=(const CNumberParser&) = delete;
-
-    // The longest leading numeric prefix of `token`; false when there is none, the
-    // value is out of the double range or not finite.
-    bool parse(const std::string& token, double& value) const
-    {
-        const char* begin = token.c_str();
-        char* end = nullptr;
-        errno = 0;
-        value = strtod_l(begin, &end, locale);
-        // "nan" and "inf" are numbers to strtod but not a time or a gaze position.
-        return end != begin && errno != ERANGE && std::isfinite(value);
-    }
-
-private:
-    locale_t locale;
-};
 
 // Memory for the handlers that sendSample posts to the I/O thread. Asio would take each
 // one from the heap on the capture thread (its own handler cache serves only threads that
@@ -247,7 +211,6 @@ struct NetServer::Impl
     platform::MessageSink& messages;
     const NetServerOptions options;
     asio::ip::address_v4 bindAddress;
-    const CNumberParser numbers;
     // Before the I/O context: handlers still queued at destruction give their blocks back.
     PostPool postPool{256};
 
@@ -512,36 +475,31 @@ void NetServer::Impl::onLine(const std::shared_ptr<TcpConnection>& conn, const e
 void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
                                     const std::string& line)
 {
-    // A carriage return is no separator: "stop\r" is not the stop command.
-    const boost::char_separator<char> separators(" ,\n");
-    const boost::tokenizer<boost::char_separator<char>> tokenizer(line, separators);
-    const std::vector<std::string> tokens(tokenizer.begin(), tokenizer.end());
-    if (tokens.empty()) {
-        return;
-    }
-    const std::string& command = tokens.front();
-    if (command == "disconnect") {
+    const NetCommand command = parseCommandLine(line);
+    switch (command.kind) {
+    case NetCommandKind::None:
+        break;
+    case NetCommandKind::Disconnect:
         waitForClient();
-    } else if (command == "start") {
+        break;
+    case NetCommandKind::Start:
         streamingConnection.store(conn->id);
-    } else if (command == "stop") {
+        break;
+    case NetCommandKind::Stop:
         streamingConnection.store(0);
-    } else if (command == "hello") {
+        break;
+    case NetCommandKind::Hello:
         // Replies share the bound of the stream: a client that asks and never reads is
         // dropped like one that never reads its stream.
         if (linesInFlight.fetch_add(1) >= options.maxQueuedLines) {
             linesInFlight.fetch_sub(1);
             waitForClient();
-            return;
+            break;
         }
         pushLine(conn, NetLine("world"));
-    } else if (command == "calibration" && tokens.size() == 5) {
-        std::array<double, 4> values{};
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (!numbers.parse(tokens[i + 1], values[i])) {
-                return;
-            }
-        }
+        break;
+    case NetCommandKind::Calibration: {
+        const std::array<double, 4>& values = command.values;
         const std::int64_t ticks = clock.now();
         CalibrationEvent event{ticks,
                                hostTime(ticks),
@@ -552,6 +510,8 @@ void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
                                std::to_string(tcpPortNumber),
                                conn->address};
         appendEvent(calibrationLog, dropped.calibration, std::move(event), 0, "calibration");
+        break;
+    }
     }
 }
 
