@@ -1,0 +1,445 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The time-line view: layout, the tick, the four bands with grids, fixation bars,
+// selection, blink line, data and titles, the time labels, and the click that starts a
+// target calibration.
+#include "views/time_line_view.h"
+
+#include "gaze/calibrator.h"
+#include "views/camera_view.h"
+#include "views/view_drawing.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include <QPainter>
+#include <QString>
+#include <QWidget>
+
+namespace ocu {
+
+namespace {
+
+const QColor kBackground(240, 240, 240);
+const QColor kBlack(0, 0, 0);
+const QColor kMinorGrid(230, 230, 230);
+const QColor kMajorGrid(200, 200, 230);
+const QColor kRed(255, 0, 0);
+const QColor kBarOutline(85, 119, 85);
+const QColor kBarFill(204, 255, 204);
+
+// Truncation toward zero of a pixel offset, clamped so that it stays defined.
+int truncPixels(double v)
+{
+    if (!std::isfinite(v)) {
+        return v > 0.0 ? 10000000 : -10000000;
+    }
+    return static_cast<int>(std::clamp(v, -1e7, 1e7));
+}
+
+void textAt(QPainter& p, int x, int y, const QString& s)
+{
+    p.drawText(QPoint(x, y + p.fontMetrics().ascent()), s);
+}
+
+std::string formatValue(const char* format, double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+} // namespace
+
+TimeLineView::TimeLineView(AppState& appState, platform::Window& mainWindow,
+                           const CameraView& cameraView)
+    : platform::Window(mainWindow, cameraView.outerWidth() + 10, 0, 256, 256, true), app(appState),
+      mainWindowRef(mainWindow), camera(cameraView),
+      surface(kMaxWidth, kMaxHeight, QImage::Format_RGB32), font(viewFont({"Consolas"}))
+{
+    widget()->setObjectName(kClassName);
+    surface.fill(kBackground);
+    setTimer(kTimerId, kTimerMs);
+    layout();
+}
+
+TimeLineView::~TimeLineView()
+{
+    killTimer(kTimerId);
+}
+
+void TimeLineView::layout()
+{
+    layoutIn(mainWindowRef.clientWidth(), layoutHeight(mainWindowRef), camera.outerWidth());
+}
+
+void TimeLineView::layoutIn(int mainWidth, int mainHeight, int cameraWidth)
+{
+    QWidget* w = widget();
+    if (w == nullptr) {
+        return;
+    }
+    const ViewPlacement place = timeLinePlacement(mainWidth, mainHeight, cameraWidth);
+    if (!place.visible) {
+        w->hide();
+        return;
+    }
+    w->show();
+    w->setGeometry(place.x, place.y, place.width, std::max(place.height, 1));
+    usedWidth = std::min(clientWidth(), kMaxWidth);
+    usedHeight = std::min(clientHeight(), kMaxHeight);
+    plot = {50, 25, usedWidth - 25, usedHeight - 50};
+}
+
+void TimeLineView::onTimer(int id)
+{
+    if (id == kTimerId) {
+        tick();
+    }
+}
+
+void TimeLineView::tick()
+{
+    if (!drawing) {
+        invalidate();
+        return;
+    }
+    const std::int64_t latest = app.publishedSequence();
+    {
+        QPainter p(&surface);
+        p.fillRect(0, 0, usedWidth, usedHeight, kBackground);
+    }
+    drawGraphs(latest);
+    if (pendingClick) {
+        if (selected && selection.first < selection.last && app.calibrator) {
+            // The dialog opens over the picture with the selection drawn; the ticks in
+            // between only repaint.
+            invalidate();
+            drawing = false;
+            app.calibrator->calibrateFixation(selection.first, selection.last);
+            drawing = true;
+        }
+        pendingClick = false;
+    }
+    invalidate();
+    if (app.calibrator && !app.shutdownDone) {
+        app.calibrator->passiveStep(latest);
+    }
+}
+
+void TimeLineView::clickBack()
+{
+    const TimeScale scale = timeScale(plot.right - plot.left, spanSeconds);
+    platform::MouseEvent e;
+    e.x = plot.right - truncPixels(0.3 * scale.pixelsPerSecond);
+    e.y = plot.top;
+    e.action = platform::MouseAction::LeftDown;
+    e.leftHeld = true;
+    sendMouse(e);
+    e.action = platform::MouseAction::LeftUp;
+    e.leftHeld = false;
+    sendMouse(e);
+}
+
+void TimeLineView::onMouse(const platform::MouseEvent& event)
+{
+    if (event.action != platform::MouseAction::LeftDown) {
+        return;
+    }
+    clickX = static_cast<std::uint16_t>(event.x);
+    // The object map is written on this thread only.
+    int targets = 0;
+    for (int k = 0; k < Calibration_Parameter::kTargets; ++k) {
+        if (app.calibration
+                .map[static_cast<std::size_t>(k * Calibration_Parameter::kMapValues + 2)] != 0.0) {
+            ++targets;
+        }
+    }
+    if (targets > 0) {
+        pendingClick = true;
+    }
+}
+
+void TimeLineView::onPaint(platform::Canvas& canvas)
+{
+    canvas.painter().drawImage(QPoint(0, 0), surface, QRect(0, 0, usedWidth, usedHeight));
+}
+
+void TimeLineView::drawGraphs(std::int64_t latest)
+{
+    selected = false;
+    const SampleHistory& history = app.gaze.history;
+    const std::int64_t last = std::min(latest, history.size() - 1);
+    if (last <= 4) {
+        return;
+    }
+
+    // 1. Four bands of height M, 14 pixels apart.
+    const int m = (plot.bottom - plot.top - 42) / 4;
+    int top = plot.top;
+    for (Band& b : bands) {
+        b.top = top;
+        b.bottom = top + m;
+        top = b.bottom + 14;
+    }
+
+    // 2. The time scale.
+    timeAxis = timeScale(plot.right - plot.left, spanSeconds);
+    const double pps = timeAxis.pixelsPerSecond;
+
+    // 3. The samples on the plot, newest first, with the range of each channel.
+    const OutputSample& newest = history[last];
+    const std::int64_t newestTime = newest.cameraTime;
+    samples.clear();
+    std::array<double, 4> lo{};
+    std::array<double, 4> hi{};
+    bool anyPupil = false;
+    for (std::int64_t i = last; i >= 0 && last - i < kMaxWalk; --i) {
+        const OutputSample& s = history[i];
+        Listed e;
+        e.t = static_cast<double>(s.cameraTime - newestTime) / 1e9;
+        e.x = plot.right + truncPixels(e.t * pps);
+        e.pupil = s.pupil.extentX != 0.0;
+        e.value = {s.outX, s.outY, s.outPupil, s.outOpenRatio};
+        if (e.pupil) {
+            for (std::size_t c = 0; c < 4; ++c) {
+                lo[c] = anyPupil ? std::min(lo[c], e.value[c]) : e.value[c];
+                hi[c] = anyPupil ? std::max(hi[c], e.value[c]) : e.value[c];
+            }
+            anyPupil = true;
+        }
+        samples.push_back(e);
+        if (e.x <= plot.left) {
+            break;
+        }
+    }
+
+    // 4. The fixations: the one under way when it has lasted long enough, then the
+    // completed ones from the newest back to the first one left of the plot.
+    const Calibration_Parameter& calibration = app.calibration; // written on this thread only
+    tracker.update(history, calibration, last);
+    bars.clear();
+    const double newestSeconds = static_cast<double>(newestTime) / 1e9;
+    const auto barOf = [&](const Fixation& f) {
+        Bar b;
+        b.xEnd = plot.right + truncPixels((f.endTime - newestSeconds) * pps);
+        b.xStart =
+            std::max(plot.right + truncPixels((f.startTime - newestSeconds) * pps), plot.left);
+        b.anchorX = f.anchorX;
+        b.anchorY = f.anchorY;
+        b.first = f.startIndex;
+        b.last = f.endIndex;
+        return b;
+    };
+    if (tracker.current.duration > calibration.FixationDuration) {
+        const Bar b = barOf(tracker.current);
+        if (b.xEnd >= plot.left) {
+            bars.push_back(b);
+        }
+    }
+    for (auto it = tracker.completed.rbegin(); it != tracker.completed.rend(); ++it) {
+        const Bar b = barOf(*it);
+        if (b.xEnd < plot.left) {
+            break;
+        }
+        bars.push_back(b);
+    }
+
+    // 5. The clicked bar.
+    if (pendingClick) {
+        for (const Bar& b : bars) {
+            if (b.xStart <= clickX && clickX <= b.xEnd) {
+                selection = b;
+                selected = true;
+                break;
+            }
+        }
+    }
+
+    // 6. Titles; 7. value scales.
+    buildTitles(newest);
+    bandScales[0] = valueScale(m, lo[0], hi[0]);
+    bandScales[1] = valueScale(m, lo[1], hi[1]);
+    shareValueScale(bandScales[0], bandScales[1]);
+    bandScales[2] = valueScale(m, lo[2], hi[2]);
+    bandScales[3] = valueScale(m, 0.0, 100.0);
+
+    if (m < 1 || plot.right <= plot.left) {
+        return;
+    }
+
+    // 8. Each band: grid, fixation bars, selection, blink line, data and title.
+    QPainter p(&surface);
+    p.setClipRect(0, 0, usedWidth, usedHeight);
+    p.setFont(font);
+    const double range =
+        newest.outMode != 0 ? calibration.FixationRangeAngle : calibration.FixationRangePixel;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Band& band = bands[k];
+        const ValueScale& scale = bandScales[k];
+        drawGrid(p, band, scale);
+        if (k < 2) {
+            const int half = truncPixels(scale.pixelsPerUnit * range);
+            p.setPen(QPen(kBarOutline, 0));
+            p.setBrush(kBarFill);
+            for (const Bar& b : bars) {
+                const int yc = valueToY(scale, band.bottom, k == 0 ? b.anchorX : b.anchorY);
+                const int y0 = std::max(yc - half, band.top + 1);
+                const int y1 = std::min(yc + half, band.bottom);
+                const int x1 = b.xEnd + 1;
+                if (x1 > b.xStart && y1 > y0) {
+                    p.drawRect(b.xStart, y0, x1 - b.xStart - 1, y1 - y0 - 1);
+                }
+            }
+            p.setBrush(Qt::NoBrush);
+        }
+        if (selected) {
+            p.setPen(QPen(kRed, 3));
+            p.drawRect(selection.xStart, band.top, selection.xEnd + 1 - selection.xStart,
+                       band.bottom + 1 - band.top);
+        }
+        if (k == 3) {
+            p.setPen(QPen(kRed, 0));
+            const int y = valueToY(scale, band.bottom, app.imgProc.BlinkThreshold);
+            if (y > band.top && y < band.bottom) {
+                p.drawLine(plot.left, y, plot.right, y);
+            }
+        }
+        drawData(p, band, scale, static_cast<int>(k));
+        p.setPen(QPen(kBlack, 0));
+        textAt(p, plot.left + 2, band.top, QString::fromStdString(bandTitles[k]));
+    }
+
+    // (f) The time labels under the last band.
+    p.setPen(QPen(kBlack, 0));
+    for (const TimeLabel& label : timeLabels(timeAxis, plot.right)) {
+        textAt(p, label.x, bands[3].bottom, QString::fromStdString(label.text));
+    }
+}
+
+void TimeLineView::drawGrid(QPainter& p, const Band& band, const ValueScale& scale)
+{
+    const int left = plot.left;
+    const int right = plot.right;
+    const QPen black(kBlack, 0);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(black);
+    p.drawRect(left, band.top, right - left, band.bottom - band.top);
+
+    // The value lines: every minor step from the axis minimum up to the band's top.
+    const bool valueLines = scale.minorPixels > 0;
+    const int lines = valueLines ? (band.bottom - band.top) / scale.minorPixels + 2 : 0;
+    const auto valueAt = [&](int k) {
+        const double v = scale.min + k * scale.minor;
+        return std::fabs(v) < 1e-9 ? 0.0 : v;
+    };
+
+    p.setPen(QPen(kMinorGrid, 0));
+    if (timeAxis.minorPixels > 0) {
+        for (int x = right - timeAxis.minorPixels; x > left; x -= timeAxis.minorPixels) {
+            p.drawLine(x, band.top, x, band.bottom);
+        }
+    }
+    for (int k = 1; k <= lines; ++k) {
+        const int y = valueToY(scale, band.bottom, valueAt(k));
+        if (y <= band.top) {
+            break;
+        }
+        p.drawLine(left, y, right, y);
+    }
+
+    p.setPen(QPen(kMajorGrid, 0));
+    if (timeAxis.majorPixels > 0) {
+        for (int x = right - timeAxis.majorPixels; x > left; x -= timeAxis.majorPixels) {
+            p.drawLine(x, band.top, x, band.bottom);
+        }
+    }
+    for (int k = 0; k <= lines; ++k) {
+        const int y = valueToY(scale, band.bottom, valueAt(k));
+        if (y <= band.top) {
+            break;
+        }
+        if (onMajorLine(valueAt(k), scale.major)) {
+            p.drawLine(left, y, right, y);
+        }
+    }
+
+    p.setPen(black);
+    p.drawRect(left, band.top, right - left, band.bottom - band.top);
+    for (int k = 0; k <= lines; ++k) {
+        const double v = valueAt(k);
+        const int y = valueToY(scale, band.bottom, v);
+        if (y <= band.top) {
+            break;
+        }
+        if (onMajorLine(v, scale.major) && y - band.top >= 5) {
+            textAt(p, left - 40, y - 10, QString::fromStdString(formatValue("%5.1f", v)));
+        }
+    }
+}
+
+void TimeLineView::drawData(QPainter& p, const Band& band, const ValueScale& scale, int channel)
+{
+    p.setPen(QPen(kBlack, 0));
+    const auto flush = [&] {
+        if (polyline.size() >= 2) {
+            p.drawPolyline(polyline.data(), static_cast<int>(polyline.size()));
+        }
+        polyline.clear();
+    };
+    polyline.clear();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Listed& s = samples[i];
+        if (!s.pupil) {
+            continue;
+        }
+        const bool broken =
+            i == 0 || !samples[i - 1].pupil || std::fabs(s.t - samples[i - 1].t) > 0.5;
+        const int y =
+            std::clamp(valueToY(scale, band.bottom, s.value[static_cast<std::size_t>(channel)]),
+                       band.top + 1, std::max(band.bottom - 1, band.top + 1));
+        const QPoint pt(s.x, y);
+        if (broken) {
+            flush();
+            polyline.push_back(pt);
+        } else if (pt != polyline.back()) {
+            polyline.push_back(pt);
+        }
+    }
+    flush();
+}
+
+void TimeLineView::buildTitles(const OutputSample& newest)
+{
+    static constexpr const char* kMethodText[3] = {" PC method ", " PR method ", " RC method "};
+    static constexpr const char* kModeText[3][3] = {
+        {"Pupil Center ", "Camera coordinates ", "Object coordinates "},
+        {"Pupil Center", "Camera coordinates ", "Object coordinates "},
+        {"Reflection Center ", "Camera coordinates ", "Object coordinates "},
+    };
+    static constexpr const char* kUnit[3] = {"[pixel]", "[deg]", "[deg]"};
+
+    // The output settings and the live transforms are written on this thread only.
+    const std::int32_t method = app.output.method;
+    std::string methodText;
+    std::string unit;
+    if (method >= 0 && method <= 2) {
+        const trans_param& t = method == 0   ? static_cast<const trans_param&>(app.imgProc.pc)
+                               : method == 1 ? static_cast<const trans_param&>(app.imgProc.pr)
+                                             : static_cast<const trans_param&>(app.imgProc.rc);
+        methodText = kMethodText[method];
+        if (t.mode >= 0 && t.mode <= 2) {
+            methodText += kModeText[method][t.mode];
+            unit = kUnit[t.mode];
+        }
+    }
+    const bool pupil = newest.pupil.extentX != 0.0;
+    const auto value = [&](double v) { return pupil ? formatValue("% 5.1f", v) : "---"; };
+    bandTitles[0] = "Gaze_H" + value(newest.outX) + unit + methodText;
+    bandTitles[1] = "Gaze_V" + value(newest.outY) + unit + methodText;
+    bandTitles[2] = "Pupil radius " + value(newest.outPupil) + "[pixel]";
+    bandTitles[3] = "EyeOpenRatio " + value(newest.outOpenRatio) + "[%%]"; // sic
+}
+
+} // namespace ocu

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The time-line view (window class W_TimeLine): four stacked graphs of the last seconds
+// of the sample history (horizontal and vertical gaze, pupil radius, eye-open ratio)
+// with the fixations as bars; a click on a bar calibrates a target with that fixation.
+// Its tick also drives the passive calibration.
+#pragma once
+
+#include "core/app_state.h"
+#include "gaze/fixation_tracker.h"
+#include "platform/ui/window.h"
+#include "views/view_scales.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QFont>
+#include <QImage>
+#include <QPoint>
+
+class QPainter;
+
+namespace ocu {
+
+class CameraView;
+
+// GUI thread only. The application state, the main window and the camera view outlive
+// the view.
+class TimeLineView final : public platform::Window, public ViewWindow
+{
+public:
+    static constexpr const char* kClassName = "W_TimeLine";
+    static constexpr int kTimerId = 1100;
+    static constexpr int kTimerMs = 33;
+    static constexpr int kMaxWidth = 3840;
+    static constexpr int kMaxHeight = 2160;
+    // A tick walks at most this many samples back, whatever the camera times say (a
+    // camera whose time stamps stand still would otherwise send it down the whole run).
+    static constexpr std::int64_t kMaxWalk = 50000;
+
+    // Created at x = camera view width + 10, y = 0, then laid out.
+    TimeLineView(AppState& appState, platform::Window& mainWindow, const CameraView& cameraView);
+    ~TimeLineView() override;
+
+    // Places the view right of the camera view in the main window's client area, or
+    // hides it when less than 256 pixels are left.
+    void layout();
+    // The same for a given main client size (the layout height of views/view_drawing.h)
+    // and camera view width; for the main window's resize and the tests.
+    void layoutIn(int mainWidth, int mainHeight, int cameraWidth);
+
+    // One timer tick: redraw unless drawing is disabled, a pending click's calibration,
+    // invalidate, the passive calibration step.
+    void tick();
+
+    // Space: a left press and release 0.3 seconds before the newest sample, at plotTop.
+    void clickBack();
+
+    // The displayed span S in seconds (10).
+    double span() const { return spanSeconds; }
+
+    int clientWidthUsed() const { return usedWidth; }
+    int clientHeightUsed() const { return usedHeight; }
+    int plotLeft() const { return plot.left; }
+    int plotTop() const { return plot.top; }
+    int plotRight() const { return plot.right; }
+    int plotBottom() const { return plot.bottom; }
+    bool drawingEnabled() const { return drawing; }
+    bool clickPending() const { return pendingClick; }
+    const FixationTracker& fixations() const { return tracker; }
+
+    // What the last redraw used: the titles of the four bands, their value scales and
+    // top and bottom edges, and the time scale.
+    const std::array<std::string, 4>& titles() const { return bandTitles; }
+    const std::array<ValueScale, 4>& scales() const { return bandScales; }
+    int bandTop(int band) const { return bands[static_cast<std::size_t>(band)].top; }
+    int bandBottom(int band) const { return bands[static_cast<std::size_t>(band)].bottom; }
+    const TimeScale& time() const { return timeAxis; }
+
+    // The off-screen picture; its top-left clientWidthUsed x clientHeightUsed are shown.
+    const QImage& picture() const { return surface; }
+
+protected:
+    void onPaint(platform::Canvas& canvas) override;
+    void onTimer(int id) override;
+    void onMouse(const platform::MouseEvent& event) override;
+
+private:
+    struct Rect
+    {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+    };
+    struct Band
+    {
+        int top = 0;
+        int bottom = 0;
+    };
+    struct Bar
+    {
+        int xStart = 0;
+        int xEnd = 0;
+        double anchorX = 0.0;
+        double anchorY = 0.0;
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+    };
+    struct Listed
+    {
+        double t = 0.0; // seconds before the newest sample (<= 0)
+        int x = 0;
+        bool pupil = false;
+        std::array<double, 4> value{};
+    };
+
+    void drawGraphs(std::int64_t latest);
+    void drawGrid(QPainter& p, const Band& band, const ValueScale& scale);
+    void drawData(QPainter& p, const Band& band, const ValueScale& scale, int channel);
+    void buildTitles(const OutputSample& newest);
+
+    AppState& app;
+    platform::Window& mainWindowRef;
+    const CameraView& camera;
+    QImage surface; // 3840 x 2160, allocated once
+    QFont font;
+    int usedWidth = 0;
+    int usedHeight = 0;
+    Rect plot;
+    double spanSeconds = 10.0;
+    FixationTracker tracker;
+
+    bool pendingClick = false;
+    int clickX = 0; // 16-bit unsigned, as the mouse message carries it
+    bool selected = false;
+    Bar selection;
+    bool drawing = true;
+
+    // Work lists of a redraw, kept so that their storage is reused.
+    std::vector<Listed> samples;
+    std::vector<Bar> bars;
+    std::vector<QPoint> polyline;
+    std::array<Band, 4> bands{};
+    std::array<ValueScale, 4> bandScales{};
+    std::array<std::string, 4> bandTitles;
+    TimeScale timeAxis;
+};
+
+} // namespace ocu

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The arithmetic of the views, apart from any drawing: the time line's time and value
+// scales, the XY graph's axis scales, and where the main window's size puts the time
+// line and the XY graph. No Qt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ocu {
+
+// The time axis of the time line for a plot `plotWidth` pixels wide showing
+// `spanSeconds`.
+struct TimeScale
+{
+    double minorStep = 1.0;       // seconds between minor ticks
+    int minorPixels = 0;          // pixels between minor ticks
+    double pixelsPerSecond = 0.0; // minorPixels / minorStep
+    int majorPixels = 0;          // pixels between major ticks (one second)
+    double seconds = 0.0;         // seconds that fit on the plot
+};
+TimeScale timeScale(int plotWidth, double spanSeconds);
+
+// One time label under the last band: its text and left x.
+struct TimeLabel
+{
+    int x = 0;
+    std::string text;
+};
+// "0" at plotRight - 5, then "-1", "-2", ... at each further major tick to the left, up
+// to the whole seconds on the plot.
+std::vector<TimeLabel> timeLabels(const TimeScale& scale, int plotRight);
+
+// The value axis of one band of the time line.
+struct ValueScale
+{
+    double min = 0.0; // axis minimum (the band's bottom edge)
+    double top = 0.0; // axis maximum
+    double pixelsPerUnit = 0.0;
+    double minor = 0.1;
+    double major = 0.5;
+    int minorPixels = 0;
+};
+// The scale for data in [lo, hi] on a band `bandHeight` pixels high.
+ValueScale valueScale(int bandHeight, double lo, double hi);
+// The two gaze bands share one scale: the one with the larger range (the second on a
+// tie) is used for both; the other keeps its own minimum, lowered to a multiple of the
+// shared major step.
+void shareValueScale(ValueScale& first, ValueScale& second);
+
+// The y of `value` in a band whose bottom edge is `bandBottom`.
+int valueToY(const ValueScale& scale, int bandBottom, double value);
+
+// The XY graph's scale of one axis; the members in the stored order.
+struct AxisScale
+{
+    double span = 0.0; // axis maximum - minimum
+    double major = 0.0;
+    double minor = 0.0;
+    double pixelsPerUnit = 0.0;
+    double min = 0.0;
+    std::int32_t length = 0; // plot length in pixels
+    std::int32_t pixelsPerMajor = 0;
+    std::int32_t pixelsPerMinor = 0;
+};
+AxisScale axisScale(double lo, double hi, std::int32_t length);
+// Equal scales on both axes: the one with the larger span keeps its scale; the other
+// takes it too, with its own minimum lowered to a multiple of the shared major step.
+void equaliseScales(AxisScale& x, AxisScale& y);
+
+// |floor(|value| / step + 0.0001) * step - |value|| < 0.0001: the grid's test for a
+// value on a major line.
+bool onMajorLine(double value, double step);
+
+// Where a child view goes in the main window's client area (outer rectangle).
+struct ViewPlacement
+{
+    bool visible = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+// The time line right of a camera view `cameraWidth` pixels wide (outer width), in a
+// main client area of mainWidth x mainHeight.
+ViewPlacement timeLinePlacement(int mainWidth, int mainHeight, int cameraWidth);
+// The square XY graph below a camera view of cameraWidth x cameraHeight (outer size).
+ViewPlacement xyGraphPlacement(int mainHeight, int cameraWidth, int cameraHeight);
+
+} // namespace ocu
