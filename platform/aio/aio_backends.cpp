@@ -3,6 +3,7 @@
 
 #include "platform/aio/comedi_aio_boards.h"
 #include "platform/aio/simulated_aio_board.h"
+#include "platform/kernel/kernel.h"
 
 #include <utility>
 
@@ -169,7 +170,11 @@ std::unique_ptr<AioLibrary> makeSystemAioLibrary(SimulatedAioBoard** simulated)
     std::vector<std::unique_ptr<AioLibrary>> members;
     // Real boards first, so that start-up falls back to a real board before the simulated
     // one when the stored board is not attached.
-    if (auto comedi = makeComediCalls()) {
+    // OCUMETRA_COMEDI=0 hides the Comedi boards, so that a test run on a computer with a
+    // board attached drives the simulated board only.
+    const auto comediSwitch = environmentVariable("OCUMETRA_COMEDI");
+    auto comedi = comediSwitch && *comediSwitch == "0" ? nullptr : makeComediCalls();
+    if (comedi) {
         members.push_back(std::make_unique<ComediAioBoards>(std::move(comedi)));
     }
     members.push_back(std::move(board));

@@ -57,8 +57,8 @@ private:
 };
 
 // The analog-output library of this build: the real board backends compiled in (the
-// Comedi boards, when built with Comedi), then one simulated 16-bit, 4-channel board,
-// always listed last.
+// Comedi boards, when built with Comedi and not hidden by OCUMETRA_COMEDI=0), then one
+// simulated 16-bit, 4-channel board, always listed last.
 // `simulated`, when not null, receives the simulated board so tools can read its outputs;
 // it stays valid as long as the returned library lives.
 std::unique_ptr<AioLibrary> makeSystemAioLibrary(SimulatedAioBoard** simulated = nullptr);
