@@ -51,6 +51,8 @@ __version__ = "1.0.0"
 MAX_TEXT_MARK_BYTES = 128
 
 _HELLO_REPLY = b"world"
+# A stream line is about 40 bytes; anything this long without a line feed is not one.
+_MAX_LINE_BYTES = 4096
 
 
 class TrackerError(Exception):
@@ -299,6 +301,10 @@ class Tracker:
             else:
                 parsed.append(sample)
             start = end + 1
+        if len(data) - start > _MAX_LINE_BYTES:
+            # No line feed in sight: not a stream line. Drop it rather than buffer without end.
+            malformed += 1
+            start = len(data)
         if parsed or malformed:
             with self._lock:
                 self._samples.extend(parsed)

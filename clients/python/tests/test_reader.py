@@ -111,6 +111,19 @@ def test_reader_skips_malformed_lines_and_finds_hello_replies_anywhere(
         tracker.close()
 
 
+def test_endless_line_is_dropped_not_buffered(server: ScriptedServer) -> None:
+    tracker, conn = connected_pair(server)
+    try:
+        conn.sendall(b"1" * 100_000)
+        wait_until(lambda: tracker.malformed_lines >= 1)
+        conn.sendall(b"\n   0.500,  1.00,  2.00,  3.00, 40.00\n")
+        wait_until(lambda: tracker.samples_received == 1)
+        assert tracker.latest().time == pytest.approx(0.5)
+    finally:
+        conn.close()
+        tracker.close()
+
+
 def test_bounded_buffer_keeps_the_newest(server: ScriptedServer) -> None:
     tracker = Tracker("127.0.0.1", server.port, 9, 9, buffer_size=3)
     conn = server.accept()
