@@ -61,7 +61,7 @@ bool VideoRecorder::start(const VideoRecordingOptions& options, SlotImage slotIm
     }
     current = options;
     slotOf = std::move(slotImage);
-    slots = ringCount;
+    slotCount = ringCount;
     const int capacity = std::clamp<std::int64_t>(options.queueCapacity, 1, ringCount);
     queue.assign(static_cast<std::size_t>(capacity), 0);
     queueHead.store(0);
@@ -176,9 +176,9 @@ void VideoRecorder::workerLoop(Worker& worker)
 bool VideoRecorder::copyFrame(std::int64_t sequence, Worker& worker)
 {
     // Seqlock read: the capture thread starts rewriting this slot only after it handed
-    // over sequence + slots - 1. Checked before the copy, and again after it, so that a
+    // over sequence + slotCount - 1. Checked before the copy, and again after it, so that a
     // copy the capture thread may have overwritten half-way is thrown away, never coded.
-    auto stillHeld = [&] { return handedOver.load() + 1 < sequence + slots; };
+    auto stillHeld = [&] { return handedOver.load() + 1 < sequence + slotCount; };
     if (!stillHeld()) {
         return false;
     }

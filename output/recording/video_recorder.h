@@ -111,11 +111,11 @@ private:
 
     VideoRecordingOptions current;
     SlotImage slotOf;
-    std::int64_t slots = 0;
-    bool recording = false; // control thread only
+    std::int64_t slotCount = 0; // not "slots": Qt defines that word as a macro
+    bool recording = false;     // control thread only
 
-    // Capture-thread side. handedOver is the seqlock mark: slot s % slots is being
-    // rewritten only once handedOver + 1 >= s + slots.
+    // Capture-thread side. handedOver is the seqlock mark: slot s % slotCount is being
+    // rewritten only once handedOver + 1 >= s + slotCount.
     std::atomic<std::int64_t> handedOver{-1};
     std::atomic<bool> accepting{false};
     std::atomic<bool> handingOver{false};
