@@ -3,15 +3,16 @@
 // state, the passive calibration tick, the one shutdown and the message loop.
 #include "apps/gui/gui_program.h"
 
+#include "camera/dialogs/camera_parameters_dialog.h"
+#include "camera/dialogs/input_region_dialog.h"
 #include "core/app_state.h"
 #include "gaze/calibrator.h"
 #include "gaze/gaze_engine.h"
-#include "output/analog/board_choice.h"
 #include "output/analog/dac_output.h"
+#include "output/analog/dialogs/dac_settings_dialog.h"
 #include "platform/ui/status_bar.h"
 #include "resources/resources.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -32,21 +33,20 @@ bool GuiStartupDialogs::selectCamera(AppState& app, const std::vector<CameraList
                               [&app](int index) { return app.camera.open(index); }) == 1;
 }
 
-void GuiStartupDialogs::setUpCamera(AppState&)
+void GuiStartupDialogs::setUpCamera(AppState& app)
 {
-    // The input-region and camera-parameter dialogs come with their own windows; until
-    // then the defaults and the camera's opening configuration stay in force.
-    std::fprintf(stderr, "ocumetra: the settings file was missing, unreadable or made for "
-                         "another camera; carrying on with the settings in force\n");
+    // Without owner: the region starts at most 480 x 320. The capture thread does not
+    // run yet, so nothing needs parking.
+    editInputRegion(app.camera, nullptr);
+    showCameraParametersDialog(app.camera, nullptr);
 }
 
 void GuiStartupDialogs::dacSettings(AppState& app, DacOutput& dac)
 {
-    // A board that cannot be opened has shown its own box; the program runs without
-    // analog output then.
-    if (openStartupBoard(dac, app.dac)) {
-        dac.writeFailureLevel();
-    }
+    // Opens the stored board (or the first); with no board the dialog closes at once and
+    // the program runs without analog output. The capture thread does not run yet, so
+    // the live group is written without the lock.
+    runDacSettings(nullptr, dac, app.dac);
 }
 
 void StatusBarNetSink::showStatus(int part, const std::string& utf8)
@@ -117,8 +117,17 @@ void AppActions::resetCalibration()
     }
 }
 
-void AppActions::editInputRegion(platform::WindowHandle) {}
-void AppActions::showCameraParameters(platform::WindowHandle) {}
+// The main window parks the capture thread around both.
+void AppActions::editInputRegion(platform::WindowHandle owner)
+{
+    ocu::editInputRegion(app.camera, owner);
+}
+
+void AppActions::showCameraParameters(platform::WindowHandle owner)
+{
+    showCameraParametersDialog(app.camera, owner);
+}
+
 void AppActions::showOptions(platform::WindowHandle) {}
 void AppActions::showObjectMap(platform::WindowHandle) {}
 

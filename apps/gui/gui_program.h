@@ -33,11 +33,9 @@ class GuiStartupDialogs final : public StartupDialogs
 public:
     // The Camera Selection dialog without owner; OK opens the selected row's camera.
     bool selectCamera(AppState& app, const std::vector<CameraListEntry>& cameras) override;
-    // The input-region and camera-parameter dialogs do not exist yet: nothing is shown
-    // and the settings in force stay.
+    // The Camera input region dialog, then the Camera Parameters dialog, without owner.
     void setUpCamera(AppState& app) override;
-    // Until the DAC Settings dialog exists: the start-up board is opened as the headless
-    // runner opens it, and its failure level is applied.
+    // The DAC Settings dialog, without owner.
     void dacSettings(AppState& app, DacOutput& dac) override;
 };
 
@@ -73,9 +71,10 @@ public:
     void selectOutputUnit(int unit) override;
     void resetCalibration() override;
 
-    // The camera dialogs, Options and Object Map do not exist yet; these show nothing.
+    // The camera dialogs over the application's camera, owned by `owner`.
     void editInputRegion(platform::WindowHandle owner) override;
     void showCameraParameters(platform::WindowHandle owner) override;
+    // Options and Object Map do not exist yet; these show nothing.
     void showOptions(platform::WindowHandle owner) override;
     void showObjectMap(platform::WindowHandle owner) override;
 

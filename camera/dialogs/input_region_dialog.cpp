@@ -8,6 +8,7 @@
 #include "resources/resources.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -293,13 +294,17 @@ void InputRegionDialog::onUpDown(int id, int position, int delta)
 
 void InputRegionDialog::commitEdit(int editId)
 {
+    commitEdit(editId, platform::controlText(platform::dialogItem(handle(), editId)));
+}
+
+void InputRegionDialog::commitEdit(int editId, const std::string& text)
+{
     const int spinId = spinOfEdit(editId);
     if (spinId < 0) {
         return;
     }
     platform::WindowHandle spin = platform::dialogItem(handle(), spinId);
-    const double typed =
-        parseEditNumber(platform::controlText(platform::dialogItem(handle(), editId)));
+    const double typed = parseEditNumber(text);
     const std::int64_t whole =
         static_cast<std::int64_t>(std::clamp(typed, -2147483648.0, 2147483647.0));
     if (whole != platform::upDownPosition(spin)) {
@@ -323,11 +328,18 @@ void InputRegionDialog::onCommand(int id, int code)
             commitEdit(id);
         }
         break;
-    case res::IDOK:
+    case res::IDOK: {
         // Enter in a field presses OK before the field is left: take its number first.
-        for (int edit : {res::IDC_REGION_OFFSET_X, res::IDC_REGION_OFFSET_Y, res::IDC_REGION_WIDTH,
-                         res::IDC_REGION_HEIGHT}) {
-            commitEdit(edit);
+        // All texts are read before any is committed, since a commit rewrites the
+        // other fields.
+        constexpr std::array<int, 4> edits{res::IDC_REGION_OFFSET_X, res::IDC_REGION_OFFSET_Y,
+                                           res::IDC_REGION_WIDTH, res::IDC_REGION_HEIGHT};
+        std::array<std::string, 4> texts;
+        for (std::size_t i = 0; i < edits.size(); ++i) {
+            texts[i] = platform::controlText(platform::dialogItem(handle(), edits[i]));
+        }
+        for (std::size_t i = 0; i < edits.size(); ++i) {
+            commitEdit(edits[i], texts[i]);
         }
         readPositions();
         cam.params.w = state.width;
@@ -337,6 +349,7 @@ void InputRegionDialog::onCommand(int id, int code)
         killTimer(kTimerId);
         end(1);
         break;
+    }
     case res::IDCANCEL:
         killTimer(kTimerId);
         end(2);

@@ -11,6 +11,7 @@
 #include "settings/settings_groups.h"
 
 #include <cstdint>
+#include <string>
 
 namespace ocu {
 
@@ -96,6 +97,7 @@ private:
     void readPositions();
     // An edit box's text, committed: its number becomes the up-down position.
     void commitEdit(int editId);
+    void commitEdit(int editId, const std::string& text);
     void applyRule(int spinId);
     void setCursorShape(int shape);
 

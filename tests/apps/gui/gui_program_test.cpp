@@ -13,6 +13,7 @@
 #include "platform/camera_sdk/camera_sdk.h"
 #include "platform/camera_sdk/simulated_eye_camera.h"
 #include "platform/kernel/recording_message_sink.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/qt_message_sink.h"
 #include "resources/resource_ids.h"
 #include "settings/settings_archive.h"
@@ -35,12 +36,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
@@ -97,9 +101,24 @@ void whenModalIs(std::function<bool(QWidget*)> accept, std::function<void(QWidge
     });
 }
 
+QPushButton* button(QWidget* dialog, const QString& text);
+
 bool isCameraSelection(QWidget* w)
 {
     return w->windowTitle() == "Camera Selection" && w->findChild<QListWidget*>() != nullptr;
+}
+
+// A modal dialog with this title.
+std::function<bool(QWidget*)> titled(const QString& title)
+{
+    return [title](QWidget* w) { return w->windowTitle() == title; };
+}
+
+// The DAC Settings dialog, shown at every start: closed with OK once it appears.
+void closeDacSettingsWhenShown()
+{
+    whenModalIs(titled("DAC Settings"),
+                [](QWidget* w) { QTest::mouseClick(button(w, "OK"), Qt::LeftButton); });
 }
 
 QPushButton* button(QWidget* dialog, const QString& text)
@@ -194,6 +213,15 @@ TEST_F(GuiProgramTest, CameraSelectionOkOpensTheCameraAndShowsTheMainWindow)
 
     std::vector<std::string> rows;
     int selectedRow = -2;
+    // The DAC step lists the simulated board by name.
+    std::vector<std::string> boards;
+    whenModalIs(titled("DAC Settings"), [&](QWidget* dialog) {
+        auto* list = static_cast<QComboBox*>(platform::dialogItem(dialog, res::IDC_DAC_BOARD));
+        for (int i = 0; i < list->count(); ++i) {
+            boards.push_back(list->itemText(i).toStdString());
+        }
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+    });
     whenModalIs(isCameraSelection, [&](QWidget* dialog) {
         auto* list = dialog->findChild<QListWidget*>();
         for (int i = 0; i < list->count(); ++i) {
@@ -222,6 +250,7 @@ TEST_F(GuiProgramTest, CameraSelectionOkOpensTheCameraAndShowsTheMainWindow)
     ASSERT_NE(board, nullptr);
     ASSERT_TRUE(app.dacOutput && app.dacOutput->isOpen());
     EXPECT_EQ(app.dac.name, L"AIO000");
+    EXPECT_EQ(boards, std::vector<std::string>{"AIO000 SIM-AO16-4"});
 
     // The main window: title, class name, size, status bar with the network texts.
     ASSERT_NE(program.window(), nullptr);
@@ -322,6 +351,7 @@ TEST_F(GuiProgramTest, NoCameraAttachedShowsTheBoxWithoutTheDialog)
 // Starts the program through the real dialog with OK pressed.
 void startWithOk(gui::GuiProgram& program, const StartupOptions& options)
 {
+    closeDacSettingsWhenShown();
     testing::whenModal([](QWidget* dialog) {
         ASSERT_TRUE(isCameraSelection(dialog));
         QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
@@ -483,6 +513,148 @@ TEST_F(GuiProgramTest, MenuCommandsActOnTheLiveState)
 
     window.sendCommand(res::IDM_EXIT);
     EXPECT_EQ(program.exec(), 0);
+}
+
+// A new user's first start: no settings file, so camera selection is followed by the
+// input region, the camera parameters and the DAC settings, in this order. The region
+// and frame rate chosen are what the capture then delivers and what the settings file
+// keeps for the next start.
+TEST_F(GuiProgramTest, FirstStartWithoutSettingsWalksEveryDialogInOrder)
+{
+    fs::remove(settingsFile);
+    testing::RecordingMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    app.aioLibrary = platform::makeSystemAioLibrary();
+
+    std::vector<std::string> order;
+    std::vector<int> offered;
+    const auto note = [&order](QWidget* w) { order.push_back(w->windowTitle().toStdString()); };
+    whenModalIs(isCameraSelection, [&](QWidget* dialog) {
+        note(dialog);
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+    });
+    whenModalIs(titled("Camera input region"), [&](QWidget* dialog) {
+        note(dialog);
+        for (int id : {res::IDC_REGION_OFFSET_X_SPIN, res::IDC_REGION_OFFSET_Y_SPIN,
+                       res::IDC_REGION_WIDTH_SPIN, res::IDC_REGION_HEIGHT_SPIN}) {
+            offered.push_back(platform::upDownPosition(platform::dialogItem(dialog, id)));
+        }
+        // Typed numbers count when OK is pressed.
+        static_cast<QLineEdit*>(platform::dialogItem(dialog, res::IDC_REGION_OFFSET_X))
+            ->setText("400");
+        static_cast<QLineEdit*>(platform::dialogItem(dialog, res::IDC_REGION_WIDTH))
+            ->setText("320");
+        static_cast<QLineEdit*>(platform::dialogItem(dialog, res::IDC_REGION_HEIGHT))
+            ->setText("240");
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+    });
+    whenModalIs(titled("Camera Parameters"), [&](QWidget* dialog) {
+        note(dialog);
+        // A drag of the frame-rate bar to 90 Hz, then Apply.
+        static_cast<QSlider*>(platform::dialogItem(dialog, res::IDC_FRAME_RATE_BAR))->setValue(90);
+        QTest::mouseClick(button(dialog, "Apply"), Qt::LeftButton);
+    });
+    whenModalIs(titled("DAC Settings"), [&](QWidget* dialog) {
+        note(dialog);
+        // No frame is processed before the DAC settings close.
+        EXPECT_FALSE(app.captureThread.joinable());
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+    });
+
+    gui::GuiProgram program(app);
+    gui::GuiStartupDialogs dialogs;
+    ASSERT_TRUE(program.start(dialogs, options));
+    EXPECT_EQ(order, (std::vector<std::string>{"Camera Selection", "Camera input region",
+                                               "Camera Parameters", "DAC Settings"}));
+    // The simulated camera opens on its whole sensor; a first start offers 480 x 320.
+    EXPECT_EQ(offered, (std::vector<int>{0, 0, 480, 320}));
+    EXPECT_EQ(app.camera.params.w, 320);
+    EXPECT_EQ(app.camera.params.h, 240);
+    EXPECT_EQ(app.camera.params.OffsetX, 400);
+    EXPECT_DOUBLE_EQ(app.camera.params.AcquisitionFrameRate, 90.0);
+    ASSERT_TRUE(pumpUntil([&] { return app.publishedSequence() > 5; }));
+    {
+        const std::int64_t seq = app.publishedSequence();
+        EXPECT_EQ(app.slot(seq).image.width, 320);
+        EXPECT_EQ(app.slot(seq).image.height, 240);
+    }
+
+    program.window()->sendCommand(res::IDM_EXIT);
+    EXPECT_EQ(program.exec(), 0);
+    EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+
+    // The next start reads them from the settings file.
+    ASSERT_TRUE(fs::exists(settingsFile));
+    OcuParam saved;
+    std::wifstream in(settingsFile);
+    readSettingsArchive(in, saved);
+    EXPECT_EQ(saved.camera.w, 320);
+    EXPECT_EQ(saved.camera.h, 240);
+    EXPECT_EQ(saved.camera.OffsetX, 400);
+    EXPECT_DOUBLE_EQ(saved.camera.AcquisitionFrameRate, 90.0);
+    EXPECT_EQ(saved.dac.name, L"AIO000");
+}
+
+// Input Region and Camera Control from the Dialog menu run with the capture thread
+// parked and release it afterwards, whatever the dialog ended with.
+TEST_F(GuiProgramTest, DialogMenuCameraCommandsRunWithTheCaptureParked)
+{
+    testing::RecordingMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    app.aioLibrary = platform::makeSystemAioLibrary();
+    gui::GuiProgram program(app);
+    startWithOk(program, options);
+    MainWindow& window = *program.window();
+    ASSERT_TRUE(pumpUntil([&] { return app.publishedSequence() > 5; }));
+
+    // Reads whether the capture is parked and publishes nothing while the dialog runs.
+    const auto parkedDuring = [&app](bool& parked) {
+        const std::int64_t at = app.publishedSequence();
+        QTest::qWait(100);
+        parked = app.pauseAcknowledged && app.publishedSequence() == at;
+    };
+
+    bool parkedInRegion = false;
+    std::vector<int> offered;
+    whenModalIs(titled("Camera input region"), [&](QWidget* dialog) {
+        parkedDuring(parkedInRegion);
+        for (int id : {res::IDC_REGION_OFFSET_X_SPIN, res::IDC_REGION_OFFSET_Y_SPIN,
+                       res::IDC_REGION_WIDTH_SPIN, res::IDC_REGION_HEIGHT_SPIN}) {
+            offered.push_back(platform::upDownPosition(platform::dialogItem(dialog, id)));
+        }
+        static_cast<QLineEdit*>(platform::dialogItem(dialog, res::IDC_REGION_WIDTH))
+            ->setText("240");
+        QTest::mouseClick(button(dialog, "OK"), Qt::LeftButton);
+    });
+    window.sendCommand(res::ID_INPUT_REGION);
+    EXPECT_TRUE(parkedInRegion);
+    // The region in force, not capped as at a first start.
+    EXPECT_EQ(offered, (std::vector<int>{640, 480, 160, 120}));
+    EXPECT_FALSE(app.pauseRequested);
+    EXPECT_EQ(app.camera.params.w, 240);
+    std::int64_t resumedFrom = app.publishedSequence();
+    ASSERT_TRUE(pumpUntil([&] { return app.publishedSequence() > resumedFrom + 5; }))
+        << "frames did not resume after the input region";
+    EXPECT_EQ(app.slot(app.publishedSequence()).image.width, 240);
+
+    double gainBefore = app.camera.params.Gain;
+    bool parkedInParameters = false;
+    whenModalIs(titled("Camera Parameters"), [&](QWidget* dialog) {
+        parkedDuring(parkedInParameters);
+        static_cast<QSlider*>(platform::dialogItem(dialog, res::IDC_GAIN_BAR))->setValue(12);
+        QTest::mouseClick(button(dialog, "Cancel"), Qt::LeftButton);
+    });
+    window.sendCommand(res::ID_CAMERA_CONTROL);
+    EXPECT_TRUE(parkedInParameters);
+    EXPECT_FALSE(app.pauseRequested);
+    EXPECT_DOUBLE_EQ(app.camera.params.Gain, gainBefore);
+    resumedFrom = app.publishedSequence();
+    EXPECT_TRUE(pumpUntil([&] { return app.publishedSequence() > resumedFrom + 5; }))
+        << "frames did not resume after the camera parameters";
+
+    window.sendCommand(res::IDM_EXIT);
+    EXPECT_EQ(program.exec(), 0);
+    EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
 }
 
 } // namespace
