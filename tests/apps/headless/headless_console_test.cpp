@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ocumetra-headless with an unlucky console and a busy port: a standard output that
+// nobody reads, and a TCP port held by another program at start-up.
+#include "settings/settings_archive.h"
+#include "settings/settings_groups.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace ocu {
+namespace {
+
+using namespace std::chrono_literals;
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    return addr;
+}
+
+// A socket bound to a free loopback port (listening when TCP), held until closed.
+struct HeldPort
+{
+    explicit HeldPort(int type)
+    {
+        // Close-on-exec: the runner started from this process must not inherit the port.
+        fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = loopback(0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (type == SOCK_STREAM) {
+            ::listen(fd, 1);
+        }
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~HeldPort() { release(); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    void release()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+int freePort(int type)
+{
+    HeldPort held(type);
+    return held.port;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Connects (retrying for up to 20 s), sends "hello" and returns what came back within
+// 5 s: "world" when the server's thread is alive.
+std::string hello(int port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = loopback(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            timeval tv{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::send(fd, "hello\n", 6, MSG_NOSIGNAL);
+            char reply[5] = {};
+            std::size_t got = 0;
+            while (got < sizeof reply) {
+                const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
+                if (n <= 0) {
+                    break;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            return std::string(reply, got);
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(50ms);
+    }
+    return "(no connection)";
+}
+
+void sendDatagram(int port, const std::string& bytes)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr = loopback(port);
+    ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(s);
+}
+
+// Waits up to `limit` for the child; SIGKILLs it when it does not end. The exit status,
+// or -1 when it had to be killed.
+int waitForExit(pid_t pid, std::chrono::seconds limit)
+{
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+class HeadlessConsole : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("ocu_headless_console_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "store");
+        binary = dir / "ocumetra-headless";
+        fs::copy_file(OCU_HEADLESS_BINARY, binary);
+    }
+    void TearDown() override
+    {
+        if (!HasFailure()) {
+            fs::remove_all(dir);
+        }
+    }
+
+    // A settings file for the simulated camera with the given ports.
+    void writeSettings(int tcpPort, int udpIntPort, int udpStrPort)
+    {
+        OcuParam settings;
+        settings.camera.SerialNumber = "SIM-0001";
+        settings.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
+        settings.camera.w = 160;
+        settings.camera.h = 120;
+        settings.camera.OffsetX = 640;
+        settings.camera.OffsetY = 480;
+        settings.camera.AcquisitionFrameRate = 100.0;
+        settings.nio = {tcpPort, udpIntPort, udpStrPort};
+        std::wofstream out(dir / "setting.xml");
+        writeSettingsArchive(out, settings);
+    }
+
+    // Starts the runner with standard output on `stdoutFd` and standard error on a file.
+    pid_t start(int stdoutFd, const char* seconds)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(stdoutFd, 1);
+            const int err =
+                ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            ::setenv("OCUMETRA_STORE", (dir / "store").c_str(), 1);
+            if (seconds != nullptr) {
+                ::execl(binary.c_str(), binary.c_str(), "--seconds", seconds, nullptr);
+            } else {
+                ::execl(binary.c_str(), binary.c_str(), nullptr);
+            }
+            std::_Exit(127);
+        }
+        return pid;
+    }
+
+    fs::path dir;
+    fs::path binary;
+};
+
+// Fault: with standard output a pipe that nobody reads, the status prints blocked the
+// network thread (TCP and UDP stalled) and the main loop, so Ctrl-C was ignored and the
+// session was lost.
+TEST_F(HeadlessConsole, StandardOutputNobodyReadsDoesNotStopTheNetworkOrCtrlC)
+{
+    const int tcpPort = freePort(SOCK_STREAM);
+    const int udpStrPort = freePort(SOCK_DGRAM);
+    writeSettings(tcpPort, freePort(SOCK_DGRAM), udpStrPort);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = start(fds[1], nullptr);
+    ASSERT_GT(pid, 0);
+    ::close(fds[1]); // the read end stays open and unread until the end
+
+    ASSERT_EQ(hello(tcpPort), "world") << "the runner did not come up";
+    // Each datagram prints a distinct status line of about 150 bytes: 1500 of them are
+    // more than three times what the pipe holds.
+    const std::string body(120, 'u');
+    for (int i = 0; i < 1500; ++i) {
+        sendDatagram(udpStrPort, std::to_string(i) + body);
+        if (i % 100 == 99) {
+            std::this_thread::sleep_for(20ms); // the kernel's buffer would drop a burst
+        }
+    }
+    EXPECT_EQ(hello(tcpPort), "world") << "the network thread is stuck on the console";
+
+    ::kill(pid, SIGINT);
+    const int status = waitForExit(pid, 30s);
+    ::close(fds[0]);
+    EXPECT_EQ(status, 0) << "Ctrl-C must end the run (-1: it had to be killed)";
+    bool wroteStrings = false;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "store")) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 6 && name.substr(6) == "us.csv") {
+            wroteStrings = readFile(entry.path()).find("1499" + body) != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(wroteStrings) << "the last datagram reached the string events file";
+}
+
+// Fault: a TCP port held by another program at start-up was never tried again, and the
+// status line said tcp=waiting.
+TEST_F(HeadlessConsole, BusyTcpPortShowsOffAndIsTakenOnceFree)
+{
+    HeldPort taken(SOCK_STREAM);
+    writeSettings(taken.port, freePort(SOCK_DGRAM), freePort(SOCK_DGRAM));
+    const fs::path stdoutFile = dir / "stdout.txt";
+    const int out = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(out, 0);
+    const pid_t pid = start(out, "8");
+    ASSERT_GT(pid, 0);
+    ::close(out);
+
+    // Until a status line says tcp=off (the runner is up, the port still held).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (readFile(stdoutFile).find("tcp=off") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(readFile(stdoutFile).find("tcp=off"), std::string::npos) << readFile(stdoutFile);
+    taken.release();
+    // Connect only once the runner says it listens: connecting to a free port of the
+    // ephemeral range in a loop can connect the socket to itself and take the port.
+    const std::string waiting =
+        "network tcp: Waiting for client (" + std::to_string(taken.port) + ")";
+    while (readFile(stdoutFile).find(waiting) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(readFile(stdoutFile).find(waiting), std::string::npos)
+        << "the port was not taken once free\n"
+        << readFile(stdoutFile);
+    EXPECT_EQ(hello(taken.port), "world");
+    EXPECT_EQ(waitForExit(pid, 30s), 0);
+}
+
+} // namespace
+} // namespace ocu
