@@ -48,19 +48,20 @@ DialogTemplate inputRegion()
 void addCameraRow(std::vector<ControlTemplate>& controls, int top, const char* caption, int autoId,
                   int barId, int editId)
 {
-    controls.push_back({-1, K::GroupBox, caption, {6, top, 280, 46}, cs::None});
+    controls.push_back({-1, K::GroupBox, caption, {6, top, 226, 46}, cs::None});
     if (autoId >= 0) {
-        controls.push_back({autoId, K::CheckBox, "Auto", {14, top + 17, 32, 10}, cs::None});
+        controls.push_back({autoId, K::CheckBox, "Auto", {12, top + 17, 28, 10}, cs::None});
     }
-    controls.push_back({barId, K::Trackbar, "", {50, top + 13, 170, 20}, cs::None});
-    controls.push_back({editId, K::Edit, "", {226, top + 16, 52, 13}, cs::None});
+    controls.push_back({barId, K::Trackbar, "", {42, top + 13, 134, 20}, cs::None});
+    controls.push_back({editId, K::Edit, "", {180, top + 16, 46, 13}, cs::None});
 }
 
-// The controls fill the left 450 pixels; the preview is placed right of them at start.
+// The controls keep within the left 450 pixels (about 250 dialog units in the usual
+// dialog fonts); the preview is placed right of them at start.
 DialogTemplate cameraParameters()
 {
     DialogTemplate d{
-        IDD_CAMERA_PARAMETERS, "Camera Parameters", 300, 285, "MS Shell Dlg", 8, false, {}};
+        IDD_CAMERA_PARAMETERS, "Camera Parameters", 240, 285, "MS Shell Dlg", 8, false, {}};
     addCameraRow(d.controls, 4, "Frame Rate [Hz]", IDC_FRAME_RATE_AUTO, IDC_FRAME_RATE_BAR,
                  IDC_FRAME_RATE_EDIT);
     addCameraRow(d.controls, 54, "Exposure Compensation", IDC_COMPENSATION_AUTO,
@@ -69,8 +70,8 @@ DialogTemplate cameraParameters()
                  IDC_EXPOSURE_EDIT);
     addCameraRow(d.controls, 154, "Gain", IDC_GAIN_AUTO, IDC_GAIN_BAR, IDC_GAIN_EDIT);
     addCameraRow(d.controls, 204, "Black Level", -1, IDC_BLACK_LEVEL_BAR, IDC_BLACK_LEVEL_EDIT);
-    d.controls.push_back({IDOK, K::DefPushButton, "Apply", {176, 258, 50, 14}, cs::None});
-    d.controls.push_back({IDCANCEL, K::PushButton, "Cancel", {232, 258, 50, 14}, cs::None});
+    d.controls.push_back({IDOK, K::DefPushButton, "Apply", {120, 258, 50, 14}, cs::None});
+    d.controls.push_back({IDCANCEL, K::PushButton, "Cancel", {176, 258, 50, 14}, cs::None});
     d.controls.push_back({IDC_CAMERA_PREVIEW, K::Picture, "", {290, 0, 10, 10}, cs::None});
     return d;
 }

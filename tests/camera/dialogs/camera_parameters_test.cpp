@@ -158,6 +158,14 @@ TEST_F(CameraParametersTest, At200HzTheExposureValueAndMaximumStopAtTheFramePeri
         exposureMaximum = bar(dialog, res::IDC_EXPOSURE_BAR)->maximum();
         rateText = edit(dialog, res::IDC_FRAME_RATE_EDIT)->text();
         size = dialog->size();
+        // Every control stays left of the preview.
+        for (int id : {res::IDC_FRAME_RATE_EDIT, res::IDC_COMPENSATION_EDIT, res::IDC_EXPOSURE_EDIT,
+                       res::IDC_GAIN_EDIT, res::IDC_BLACK_LEVEL_EDIT, res::IDOK, res::IDCANCEL}) {
+            const platform::PixelRect r =
+                platform::controlRect(dialog, platform::dialogItem(dialog, id));
+            EXPECT_LE(r.x + r.width, kCameraPanelWidth) << id;
+            EXPECT_LE(r.y + r.height, kCameraPreviewHeight) << id;
+        }
         QTest::mouseClick(static_cast<QPushButton*>(platform::dialogItem(dialog, res::IDOK)),
                           Qt::LeftButton);
     });
