@@ -53,16 +53,23 @@ bool AppState::startCapture()
 void AppState::requestPause()
 {
     {
-        // The parked capture thread reads resumeFlag under the lock; writing it without
-        // the lock would race with that read.
+        // Under the lock the parked state cannot change: a thread parked now stays parked
+        // until resumeFlag is set again, even one that a resume has woken but that has
+        // not run yet. Waiting for a new acknowledgement from it would wait for ever.
         std::lock_guard lock(stateMutex);
         resumeFlag = false;
+        pauseRequested.store(true);
+        if (captureParked) {
+            pauseAcknowledged.store(true);
+            return;
+        }
+        // Cleared with the request raised, so a stale acknowledgement is never taken
+        // for this one.
+        pauseAcknowledged.store(false);
     }
-    // Acknowledge cleared before the request is raised, so the capture thread can never
-    // be seen as parked by a stale acknowledgement.
-    pauseAcknowledged.store(false);
-    pauseRequested.store(true);
-    while (captureThread.joinable() && !pauseAcknowledged.load()) {
+    // A resume from another caller withdraws the request: the thread will not park.
+    while (captureThread.joinable() && !captureFinished.load() && !pauseAcknowledged.load() &&
+           pauseRequested.load()) {
         // The capture thread may be showing a camera error box that only this thread
         // can display; keep serving it, or both threads wait for each other.
         messages.serviceWhileWaiting();

@@ -100,7 +100,10 @@ public:
 
     std::mutex stateMutex;
     std::condition_variable resumeCondition;
-    bool resumeFlag = false;         // guarded by stateMutex
+    bool resumeFlag = false; // guarded by stateMutex
+    // The capture thread waits at its pause point and leaves it only once resumeFlag is
+    // set; guarded by stateMutex.
+    bool captureParked = false;
     std::atomic<bool> running{true}; // cleared once, by shutdown
     std::thread captureThread;
     std::atomic<bool> pauseAcknowledged{false}; // written by the capture thread
@@ -151,8 +154,10 @@ public:
     // GUI thread.
     bool startCapture();
 
-    // Parks the capture thread after its current frame and returns once it is parked
-    // (at once when the capture thread is not running). GUI thread.
+    // Parks the capture thread after its current frame (or while its camera delivers
+    // nothing) and returns once it is parked: at once when it is parked already or not
+    // running, and also when another caller's resumeCapture() withdrew the request.
+    // GUI thread.
     void requestPause();
     // Releases a parked capture thread. GUI thread.
     void resumeCapture();

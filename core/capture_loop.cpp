@@ -14,6 +14,9 @@ namespace ocu {
 namespace {
 
 constexpr const char* kGrabContext = "CaptureThread";
+// The longest a grab waits before the loop looks at its pause request and `running`: a
+// camera that delivers nothing must not keep a pause or the shutdown waiting.
+constexpr std::int64_t kGrabTimeoutMs = 100;
 
 // Under the lock: this frame's copies of the image-processing and output settings. The
 // roi width and height come from the configured roi even when the moving rectangle
@@ -59,13 +62,30 @@ void pausePoint(AppState& app)
         return;
     }
     std::unique_lock lock(app.stateMutex);
-    // Acknowledge again after every wake-up that finds no resume: a pause requested
-    // between a resume and this thread's waking clears resumeFlag and pauseAcknowledged
-    // while the thread is still parked here, and its requester waits for the
-    // acknowledgement.
+    // captureParked tells a pause requested while the thread waits here (also between a
+    // resume and this thread's waking) that it is parked already; see requestPause().
     while (!app.resumeFlag) {
+        app.captureParked = true;
         app.pauseAcknowledged.store(true);
         app.resumeCondition.wait(lock);
+    }
+    app.captureParked = false;
+}
+
+// Grabs the next image into `image`; true once the grab has a result to process (an
+// image, or a failure already shown). While the camera delivers nothing the thread
+// parks at a requested pause between waits, and false means `running` was cleared.
+bool grabNext(AppState& app, FrameImage& image)
+{
+    for (;;) {
+        if (app.camera.grabFrameWithin(image, kGrabContext, kGrabTimeoutMs) !=
+            SpinnakerCamera::GrabResult::NoImage) {
+            return true;
+        }
+        pausePoint(app);
+        if (!app.running.load()) {
+            return false;
+        }
     }
 }
 
@@ -80,7 +100,9 @@ void captureLoop(AppState& app)
     }
     app.camera.startAcquisition();
     FrameRecord& first = app.slot(0);
-    app.camera.grabFrame(first.image, kGrabContext);
+    if (!grabNext(app, first.image)) {
+        return;
+    }
     app.firstFrameHostTicks.store(first.image.hostTicks);
     app.firstFrameCameraTime.store(first.image.cameraTime);
     first.image.sequence = 0;
@@ -105,7 +127,9 @@ void captureLoop(AppState& app)
         rec.takeWorkAreas(app.slot(k - 1));
         // A failed grab has shown its box; the slot keeps its previous image and stamps
         // and is processed under the new sequence number.
-        app.camera.grabFrame(rec.image, kGrabContext);
+        if (!grabNext(app, rec.image)) {
+            return;
+        }
         rec.image.sequence = k;
         const SnapshotSizes sizes = snapshotSettings(app, rec, searchRect);
 
