@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,24 @@ public:
     int runs = 0;
 };
 
+// Whether a user other than the owner can reach `folder` (every folder above it lets
+// others pass).
+bool othersCanEnter(fs::path folder)
+{
+    for (; !folder.empty(); folder = folder.parent_path()) {
+        struct stat info
+        {
+        };
+        if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
 struct GazeRow
 {
     double time;
@@ -455,6 +474,10 @@ TEST(RecordingEndToEnd, StoreThatCannotBeWrittenIsToldAndFailsTheExitStatus)
         if (std::string(c.name) == "file") {
             std::ofstream(run.store) << "not a folder";
         } else if (std::string(c.name) == "readonly") {
+            if (::geteuid() == 0 && !othersCanEnter(run.dir)) {
+                std::printf("skipped: the temporary folder is closed to other users\n");
+                continue;
+            }
             fs::create_directories(run.store);
             ::chmod(run.store.c_str(), 0555);
             // Root may write anywhere: run the tracker as nobody, for whom the mode holds.
