@@ -160,6 +160,7 @@ bool SpinnakerCamera::open(std::int32_t index)
             camera = nullptr;
         }
         camera = cameraList[static_cast<std::size_t>(index)];
+        ended = false;
         camera->init();
         enableAllChunks();
         readParameters(params);
@@ -726,6 +727,11 @@ SpinnakerCamera::GrabResult SpinnakerCamera::grabFrameWithin(FrameImage& frame, 
             // Another thread ended acquisition on purpose (a shutdown, a dialog): no
             // failure to show.
             if (e.kind() == platform::CameraErrorKind::AcquisitionEnded) {
+                return GrabResult::NoImage;
+            }
+            // A replayed recording played out: its end, not a failure.
+            if (e.kind() == platform::CameraErrorKind::EndOfStream) {
+                ended = true;
                 return GrabResult::NoImage;
             }
             throw;

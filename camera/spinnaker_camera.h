@@ -128,6 +128,9 @@ public:
     // grabFrame waiting at most timeoutMs milliseconds (negative: no time-out), so that a
     // loop can look at its own flags while a camera delivers nothing.
     GrabResult grabFrameWithin(FrameImage& frame, const char* context, std::int64_t timeoutMs);
+    // A grab found that the camera (a replayed recording) has no frame left: every later
+    // grab finds the same. Grabbing thread.
+    bool streamEnded() const { return ended; }
 
     // The error box: title "Spinnaker Error Message", "Error: " + message + line break,
     // then "Addtion:  " + context + line break when context is not empty.
@@ -144,6 +147,7 @@ private:
     std::shared_ptr<platform::CameraSystem> system;
     std::vector<std::shared_ptr<platform::CameraDevice>> cameraList;
     std::shared_ptr<platform::CameraDevice> camera;
+    bool ended = false; // grabbing thread; cleared when a camera is opened
 };
 
 // The lines of the text dump that follow "hello": one labelled line per field.

@@ -74,13 +74,18 @@ void pausePoint(AppState& app)
 
 // Grabs the next image into `image`; true once the grab has a result to process (an
 // image, or a failure already shown). While the camera delivers nothing the thread
-// parks at a requested pause between waits, and false means `running` was cleared.
+// parks at a requested pause between waits, and false means `running` was cleared or
+// the camera's stream has ended.
 bool grabNext(AppState& app, FrameImage& image)
 {
     for (;;) {
         if (app.camera.grabFrameWithin(image, kGrabContext, kGrabTimeoutMs) !=
             SpinnakerCamera::GrabResult::NoImage) {
             return true;
+        }
+        // A replayed recording has played out: the loop ends as at a shutdown.
+        if (app.camera.streamEnded()) {
+            return false;
         }
         pausePoint(app);
         if (!app.running.load()) {

@@ -12,6 +12,8 @@
 #include "output/network/console_writer.h"
 #include "platform/aio/aio_backends.h"
 #include "platform/aio/simulated_aio_board.h"
+#include "platform/camera_sdk/camera_sdk.h"
+#include "platform/camera_sdk/replay/replay_camera.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/message_box.h"
 #include "platform/kernel/numbers.h"
@@ -94,6 +96,27 @@ struct FrameCounter
     }
 };
 
+// The cameras of this run: with --replay, the recording first (camera 0). Null with the
+// reason when the recording cannot be played.
+std::shared_ptr<platform::CameraSystem> cameraSystemFor(const Options& options,
+                                                        std::string& refusal)
+{
+    if (!options.replay) {
+        return platform::CameraSystem::instance();
+    }
+    auto replay = std::make_unique<platform::ReplayCameraBackend>(
+        platform::ReplayCameraOptions{*options.replay, !options.unpaced});
+    try {
+        replay->enumerate();
+    } catch (const platform::CameraSdkError& e) {
+        refusal = e.what();
+        return nullptr;
+    }
+    auto backends = platform::compiledInBackends();
+    backends.insert(backends.begin(), std::move(replay));
+    return std::make_shared<platform::CameraSystem>(std::move(backends));
+}
+
 } // namespace
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error)
@@ -172,7 +195,14 @@ int run(const Options& options)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     platform::ConsoleMessageSink messages;
-    AppState app(messages);
+    std::string refusal;
+    const auto cameraSystem = cameraSystemFor(options, refusal);
+    if (!cameraSystem) {
+        std::fprintf(stderr, "ocumetra-headless: %s\n", refusal.c_str());
+        return 2;
+    }
+    AppState app(messages, cameraSystem);
+    const int cameraIndex = options.replay ? 0 : options.camera;
 
     std::vector<CameraListEntry> cameras;
     app.camera.enumerate(cameras);
@@ -182,18 +212,18 @@ int run(const Options& options)
         }
         return 0;
     }
-    if (options.camera >= static_cast<int>(cameras.size())) {
+    if (cameraIndex >= static_cast<int>(cameras.size())) {
         std::fprintf(stderr,
                      "ocumetra-headless: no camera %d; %zu camera(s) attached "
                      "(see --list-cameras)\n",
-                     options.camera, cameras.size());
+                     cameraIndex, cameras.size());
         return 2;
     }
 
     platform::SimulatedAioBoard* simulatedBoard = nullptr;
     app.aioLibrary = platform::makeSystemAioLibrary(&simulatedBoard);
 
-    HeadlessDialogs dialogs(options.camera);
+    HeadlessDialogs dialogs(cameraIndex);
     StartupOptions startup;
     startup.recordVideo = options.recordVideo;
     if (startUp(app, dialogs, startup) != StartupResult::Capturing) {

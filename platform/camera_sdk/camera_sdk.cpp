@@ -3,6 +3,7 @@
 // compiled-in backends.
 #include "platform/camera_sdk/camera_sdk.h"
 
+#include "platform/camera_sdk/replay/replay_camera.h"
 #include "platform/camera_sdk/simulated_eye_camera.h"
 #if defined(OCU_HAVE_ARAVIS)
 #include "platform/camera_sdk/aravis/aravis_backend.h"
@@ -255,7 +256,12 @@ CameraList CameraSystem::cameras()
 std::vector<std::unique_ptr<CameraBackend>> compiledInBackends()
 {
     std::vector<std::unique_ptr<CameraBackend>> list;
-    // Real-camera backends go first (the GenICam one joins here when built); the
+    // A recording named by OCUMETRA_REPLAY comes first; one that cannot be played is
+    // reported on the console and left out, so the other cameras are still offered.
+    if (auto replay = replayCameraOptionsFromEnvironment()) {
+        list.push_back(std::make_unique<ReplayCameraBackend>(*replay, true));
+    }
+    // Real-camera backends go next (the GenICam one joins here when built); the
     // simulated eye camera is always listed, last.
 #if defined(OCU_HAVE_ARAVIS)
     list.push_back(makeAravisBackend(aravisOptionsFromEnvironment()));

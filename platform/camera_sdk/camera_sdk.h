@@ -27,6 +27,7 @@ enum class CameraErrorKind {
     ImageNotReleased,
     TimedOut,
     AcquisitionEnded,
+    EndOfStream, // a replayed recording has no frame left
 };
 
 // Every failure of the layer arrives as this exception.
@@ -287,7 +288,8 @@ private:
     std::vector<std::unique_ptr<CameraBackend>> backends;
 };
 
-// The backends this build offers: a GenICam backend when built with it, then the
+// The backends this build offers: the replay camera when OCUMETRA_REPLAY names a
+// recording (replay/replay_camera.h), a GenICam backend when built with it, then the
 // simulated eye camera (its environment settings: see simulated_eye_camera.h).
 std::vector<std::unique_ptr<CameraBackend>> compiledInBackends();
 

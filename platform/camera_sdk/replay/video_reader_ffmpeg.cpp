@@ -8,10 +8,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <atomic>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace ocu::platform {
@@ -27,6 +31,27 @@ std::string avText(int code)
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why)
 {
     throw CameraSdkError(path.string() + ": " + why);
+}
+
+// Some decoders find damage (FFV1's slice checksums) but only log it and hand out a
+// concealed picture. Our decoders carry an error counter in their `opaque` field; this
+// log hook counts every error they log, then passes the message on as usual.
+void countDecoderErrors(void* source, int level, const char* format, va_list args)
+{
+    if (source != nullptr && level <= AV_LOG_ERROR &&
+        *static_cast<const AVClass* const*>(source) == avcodec_get_class()) {
+        auto* context = static_cast<AVCodecContext*>(source);
+        if (context->opaque != nullptr) {
+            static_cast<std::atomic<int>*>(context->opaque)->fetch_add(1);
+        }
+    }
+    av_log_default_callback(source, level, format, args);
+}
+
+void hookDecoderErrors()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(countDecoderErrors); });
 }
 
 // Opens the container as Matroska (what the recorder writes), so that a file of
@@ -97,6 +122,8 @@ public:
         // good one.
         decoder->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
         decoder->thread_count = 1;
+        hookDecoderErrors();
+        decoder->opaque = &loggedErrors;
         rc = avcodec_open2(decoder, codec, nullptr);
         if (rc < 0) {
             refuse(path, "cannot open its decoder (" + avText(rc) + ")");
@@ -185,8 +212,11 @@ private:
 
     void checkFrame()
     {
-        if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-            refuse(path, "frame " + std::to_string(decoded) + " is damaged");
+        if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
+            loggedErrors.exchange(0) != 0) {
+            refuse(path, "frame " + std::to_string(decoded) +
+                             " is damaged (checksum or "
+                             "bitstream error)");
         }
         const auto fmt = static_cast<AVPixelFormat>(frame->format);
         if (!hasGreyPlane(fmt)) {
@@ -218,6 +248,7 @@ private:
     std::int64_t decoded = 0;
     bool draining = false;
     bool firstPending = false;
+    std::atomic<int> loggedErrors{0}; // errors the decoder logged since the last frame
 };
 
 } // namespace
