@@ -500,6 +500,67 @@ TEST_F(SimulatedCameraTest, StartAndStopAreIdempotent)
     EXPECT_TRUE(cam.grabFrame(frame, ""));
 }
 
+// A stream without buffers delivers nothing, and the capture thread used to wait for
+// ever for its first frame. Such a count is reported, naming the setting, and the
+// default goes to the camera instead (not the node's minimum of 1).
+TEST_F(SimulatedCameraTest, BufferCountBelowOneIsReportedAndReplacedByTheDefault)
+{
+    struct Case
+    {
+        std::int64_t count;
+        std::int64_t written;
+        const char* report;
+    };
+    const Case cases[] = {
+        {0, 10, "StreamBufferCount 0 is below 1; using 10 instead\n"},
+        {-3, 10, "StreamBufferCount -3 is below 1; using 10 instead\n"},
+        {1, 1, ""},
+        {4, 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        SPINNAKER_CAMERA_PARAM p = cam.params;
+        p.StreamBufferCount = c.count;
+        ::testing::internal::CaptureStdout();
+        cam.applyParameters(p);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.report);
+        SPINNAKER_CAMERA_PARAM back;
+        cam.readParameters(back);
+        EXPECT_EQ(back.StreamBufferCount, c.written);
+        EXPECT_TRUE(cam.isStreaming());
+    }
+    FrameImage frame;
+    EXPECT_TRUE(cam.grabFrame(frame, "CaptureThread"));
+    EXPECT_TRUE(sink.shown().empty());
+}
+
+// A camera that stops delivering: the grab with a time-out comes back with no image and
+// no box, leaves the frame as it was, and picks up frames again once they come.
+TEST_F(SimulatedCameraTest, GrabWithinATimeOutComesBackQuietlyFromAStalledCamera)
+{
+    FrameImage frame;
+    ASSERT_EQ(cam.grabFrameWithin(frame, "CaptureThread", 20000),
+              SpinnakerCamera::GrabResult::Grabbed);
+    sim->stallAfter(sim->framesProduced());
+    while (cam.grabFrameWithin(frame, "CaptureThread", 100) ==
+           SpinnakerCamera::GrabResult::Grabbed) {
+        // frames produced before the stall
+    }
+    const std::int64_t lastId = frame.cameraFrameId;
+    EXPECT_EQ(cam.grabFrameWithin(frame, "CaptureThread", 50),
+              SpinnakerCamera::GrabResult::NoImage);
+    EXPECT_EQ(frame.cameraFrameId, lastId);
+    EXPECT_TRUE(sink.shown().empty()) << "a time-out is not an error";
+    sim->stallAfter(-1);
+    EXPECT_EQ(cam.grabFrameWithin(frame, "CaptureThread", 20000),
+              SpinnakerCamera::GrabResult::Grabbed);
+    EXPECT_GT(frame.cameraFrameId, lastId);
+    // A failure still is one: a stopped camera shows its box.
+    ASSERT_TRUE(cam.stopAcquisition());
+    EXPECT_EQ(cam.grabFrameWithin(frame, "CaptureThread", 50), SpinnakerCamera::GrabResult::Failed);
+    EXPECT_EQ(sink.shown().size(), 1u);
+}
+
 TEST_F(SimulatedCameraTest, ControlRowsFollowTheAutoNodes)
 {
     CameraControlRow frameRate{.autoNode = "AcquisitionFrameRateAuto",

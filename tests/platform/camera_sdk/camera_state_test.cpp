@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -225,6 +226,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Backend{"simulated", simulatedSystem, [](CameraDevice&) {}, stallSimulated},
                       Backend{"aravisFake", aravisFakeSystem, slowAravisFake, waitOutAravisFake}),
     [](const ::testing::TestParamInfo<Backend>& row) { return std::string(row.param.name); });
+
+// ---- the simulated camera's stall, which tests and tools use to stand for a camera that
+// stops delivering
+
+TEST(SimulatedCameraStall, EnvironmentSwitchTakesOnlyACount)
+{
+    struct Case
+    {
+        const char* value; // null: unset
+        std::int64_t stallAfter;
+    };
+    const Case cases[] = {
+        {nullptr, -1}, {"0", 0}, {"25", 25}, {"-1", -1}, {"ten", -1}, {"5x", -1}, {"", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        if (c.value == nullptr) {
+            ::unsetenv("OCUMETRA_SIM_STALL_AFTER");
+        } else {
+            ::setenv("OCUMETRA_SIM_STALL_AFTER", c.value, 1);
+        }
+        EXPECT_EQ(simulatedCameraOptionsFromEnvironment().stallAfterFrames, c.stallAfter);
+    }
+    ::unsetenv("OCUMETRA_SIM_STALL_AFTER");
+}
+
+TEST(SimulatedCameraStall, SensorStopsAfterTheGivenCountUntilLifted)
+{
+    SimulatedCameraOptions options;
+    options.paced = false;
+    options.stallAfterFrames = 3;
+    SimulatedEyeCamera camera(options);
+    camera.init();
+    camera.beginAcquisition();
+    ASSERT_TRUE(camera.waitForFramesProduced(3, 20000));
+    while (CameraImage* image = camera.tryNextImage(200)) {
+        image->release();
+    }
+    EXPECT_EQ(camera.framesProduced(), 3);
+    EXPECT_EQ(camera.tryNextImage(50), nullptr);
+    camera.stallAfter(-1);
+    camera.nextImage(20000).release();
+    EXPECT_GT(camera.framesProduced(), 3);
+    camera.endAcquisition();
+}
 
 } // namespace
 } // namespace ocu::platform
