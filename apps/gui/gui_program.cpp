@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window program: start-up with its dialogs, the main window over the application
-// state, the passive calibration tick, the one shutdown and the message loop.
+// state with its three views, the one shutdown and the message loop.
 #include "apps/gui/gui_program.h"
 
 #include "camera/dialogs/camera_parameters_dialog.h"
 #include "camera/dialogs/input_region_dialog.h"
 #include "core/app_state.h"
 #include "gaze/calibrator.h"
+#include "gaze/dialogs/calibration_dialog.h"
+#include "gaze/dialogs/object_map_dialog.h"
 #include "gaze/gaze_engine.h"
 #include "output/analog/dac_output.h"
 #include "output/analog/dialogs/dac_settings_dialog.h"
 #include "platform/ui/status_bar.h"
 #include "resources/resources.h"
+#include "views/camera_view.h"
+#include "views/options_dialog.h"
+#include "views/time_line_view.h"
+#include "views/xy_graph_view.h"
 
 #include <mutex>
 #include <utility>
@@ -21,7 +27,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 namespace ocu::gui {
 
@@ -128,8 +133,16 @@ void AppActions::showCameraParameters(platform::WindowHandle owner)
     showCameraParametersDialog(app.camera, owner);
 }
 
-void AppActions::showOptions(platform::WindowHandle) {}
-void AppActions::showObjectMap(platform::WindowHandle) {}
+// Neither parks the capture thread: their changes reach it with the next frame.
+void AppActions::showOptions(platform::WindowHandle owner)
+{
+    runOptions(owner, {app.stateMutex, app.imgProc, app.output, app.calibration});
+}
+
+void AppActions::showObjectMap(platform::WindowHandle owner)
+{
+    runObjectMap(owner, {app.stateMutex, app.calibration});
+}
 
 void AppActions::attachStatusBar(platform::StatusBar& bar)
 {
@@ -142,9 +155,28 @@ void AppActions::attachStatusBar(platform::StatusBar& bar)
     app.netServer->attachStatusBar(*netSink);
 }
 
-void AppActions::clickTimeLineBack() {}
+void AppActions::clickTimeLineBack()
+{
+    if (timeLineView != nullptr) {
+        timeLineView->clickBack();
+    }
+}
 
-void AppActions::layoutViews() {}
+void AppActions::layoutViews()
+{
+    if (timeLineView != nullptr) {
+        timeLineView->layout();
+    }
+    if (xyGraphView != nullptr) {
+        xyGraphView->layout();
+    }
+}
+
+void AppActions::setViews(TimeLineView* timeLine, XYGraphView* xyGraph)
+{
+    timeLineView = timeLine;
+    xyGraphView = xyGraph;
+}
 
 void AppActions::detachStatusBar()
 {
@@ -179,6 +211,15 @@ GuiProgram::~GuiProgram()
     }
     if (actions) {
         actions->detachStatusBar();
+        actions->setViews(nullptr, nullptr);
+    }
+    // The views are windows of the main window and go before it; the calibrator, which
+    // the application state keeps, forgets the dialog that goes with this program.
+    replaceOwned<ViewWindow>(app.xyGraphWindow, nullptr);
+    replaceOwned<ViewWindow>(app.timeLineWindow, nullptr);
+    replaceOwned<ViewWindow>(app.cameraViewWindow, nullptr);
+    if (app.calibrator) {
+        app.calibrator->setDialog(nullptr);
     }
     context.reset();
     mainWindow.reset();
@@ -212,27 +253,30 @@ bool GuiProgram::start(StartupDialogs& dialogs, const StartupOptions& options)
 
 void GuiProgram::createViews()
 {
-    replaceOwned(app.calibrator, makeCalibrator(app, nullptr));
+    // The calibrator first: the time line's tick drives it.
+    calibrationDialog = std::make_unique<CalibrationDialogBox>(
+        mainWindow->handle(),
+        LiveGazeSettings{app.stateMutex, app.imgProc, app.calibration, app.output});
+    replaceOwned(app.calibrator, makeCalibrator(app, calibrationDialog.get()));
 
-    // The passive eyeball-model calibration advances on the views' 33 ms tick; until the
-    // time line exists to own that tick, the program runs it.
-    passiveTimer = new QTimer(context.get());
-    QObject::connect(passiveTimer, &QTimer::timeout, context.get(), [this] { passiveTick(); });
-    passiveTimer->start(kPassiveTickMs);
-}
-
-void GuiProgram::passiveTick()
-{
-    if (app.calibrator && !app.shutdownDone) {
-        app.calibrator->passiveStep(app.publishedSequence());
-    }
+    // The camera view at (0, 0) with the camera's image size, the time line right of it
+    // and the XY graph below it; both re-place themselves when the camera view changes
+    // size and when the main window is resized.
+    const int width = app.camera.params.w;
+    const int height = app.camera.params.h;
+    auto camera = std::make_unique<CameraView>(app, *mainWindow, width, height);
+    auto timeLine = std::make_unique<TimeLineView>(app, *mainWindow, *camera);
+    auto xyGraph =
+        std::make_unique<XYGraphView>(app, *mainWindow, *camera, camera->viewHeight() + 10);
+    camera->setResizeHandler([this] { actions->layoutViews(); });
+    actions->setViews(timeLine.get(), xyGraph.get());
+    replaceOwned<ViewWindow>(app.cameraViewWindow, std::move(camera));
+    replaceOwned<ViewWindow>(app.timeLineWindow, std::move(timeLine));
+    replaceOwned<ViewWindow>(app.xyGraphWindow, std::move(xyGraph));
 }
 
 void GuiProgram::afterShutdown(const ShutdownReport& written)
 {
-    if (passiveTimer != nullptr) {
-        passiveTimer->stop();
-    }
     ++shutdowns;
     report = written;
     // Posted, as a quit message is: the loop ends once it reaches it, with code 0.

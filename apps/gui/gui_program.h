@@ -6,6 +6,7 @@
 
 #include "camera/dialogs/camera_selection_dialog.h"
 #include "core/startup.h"
+#include "gaze/calibrator.h"
 #include "output/network/net_server.h"
 #include "views/main_window.h"
 
@@ -15,11 +16,14 @@
 #include <vector>
 
 class QObject;
-class QTimer;
 
 namespace ocu {
 
 class AppState;
+class CalibrationDialogBox;
+class CameraView;
+class TimeLineView;
+class XYGraphView;
 
 namespace platform {
 class StatusBar;
@@ -74,14 +78,14 @@ public:
     // The camera dialogs over the application's camera, owned by `owner`.
     void editInputRegion(platform::WindowHandle owner) override;
     void showCameraParameters(platform::WindowHandle owner) override;
-    // Options and Object Map do not exist yet; these show nothing.
+    // The Options and Object map dialogs over the live settings, owned by `owner`.
     void showOptions(platform::WindowHandle owner) override;
     void showObjectMap(platform::WindowHandle owner) override;
 
     void attachStatusBar(platform::StatusBar& bar) override;
-    // No time line exists yet: nothing to click.
+    // Space: the time line's click 0.3 seconds back, once the views exist.
     void clickTimeLineBack() override;
-    // No views exist yet: nothing to lay out.
+    // Re-places the time line and the XY graph, once they exist.
     void layoutViews() override;
     // Detaches the status bar from the network server, then ocu::shutDown once.
     void shutdown() override;
@@ -89,10 +93,15 @@ public:
     // Stops the network texts from reaching the status bar. Safe to call more than once.
     void detachStatusBar();
 
+    // The views the layout and Space reach; null until createViews() made them.
+    void setViews(TimeLineView* timeLine, XYGraphView* xyGraph);
+
 private:
     AppState& app;
     std::function<void(const ShutdownReport&)> afterShutdown;
     std::unique_ptr<StatusBarNetSink> netSink;
+    TimeLineView* timeLineView = nullptr;
+    XYGraphView* xyGraphView = nullptr;
     bool shutdownRun = false;
 };
 
@@ -101,8 +110,6 @@ private:
 class GuiProgram
 {
 public:
-    static constexpr int kPassiveTickMs = 33;
-
     explicit GuiProgram(AppState& appState);
     // Runs the shutdown if the window was never destroyed, then destroys the window.
     ~GuiProgram();
@@ -110,9 +117,9 @@ public:
     GuiProgram& operator=(const GuiProgram&) = delete;
 
     // Start-up up to the message loop: the program's names, camera selection, settings,
-    // analog board, capture, network server, the main window shown, createViews() and the
-    // passive calibration tick. False when no camera was chosen: the box was shown and
-    // the program ends with exit code 0.
+    // analog board, capture, network server, the main window shown and createViews().
+    // False when no camera was chosen: the box was shown and the program ends with exit
+    // code 0.
     bool start(StartupDialogs& dialogs, const StartupOptions& options = {});
 
     // The message loop; returns the code of the quit posted by the shutdown (0).
@@ -126,16 +133,17 @@ public:
     const ShutdownReport& shutdownReport() const { return report; }
 
 private:
-    // createViews(): for now only the Calibrator; the views come with their windows.
+    // createViews(): the Calibrator, then the camera view, the time line (whose tick
+    // also drives the passive calibration) and the XY graph in the main window.
     void createViews();
-    void passiveTick();
     void afterShutdown(const ShutdownReport& written);
 
     AppState& app;
     std::unique_ptr<AppActions> actions;
     std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<QObject> context; // queued quit and timers die with the program
-    QTimer* passiveTimer = nullptr;   // owned by context
+    std::unique_ptr<QObject> context; // the queued quit dies with the program
+    // The Calibration dialog that a clicked fixation opens, owned by the main window.
+    std::unique_ptr<CalibrationDialogBox> calibrationDialog;
     int shutdowns = 0;
     ShutdownReport report;
     bool quitDelivered = false;

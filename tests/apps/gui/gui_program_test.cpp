@@ -18,6 +18,7 @@
 #include "resources/resource_ids.h"
 #include "settings/settings_archive.h"
 #include "tests/support/qt_environment.h"
+#include "views/time_line_view.h"
 
 #include <gtest/gtest.h>
 
@@ -654,6 +655,65 @@ TEST_F(GuiProgramTest, DialogMenuCameraCommandsRunWithTheCaptureParked)
 
     window.sendCommand(res::IDM_EXIT);
     EXPECT_EQ(program.exec(), 0);
+    EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+}
+
+// createViews(): the camera view sized by the frames, the time line right of it and the
+// XY graph below it; a resize re-places them, Space reaches the time line, and the views
+// go with the program.
+TEST_F(GuiProgramTest, ViewsFillTheMainWindowAndFollowItsSize)
+{
+    testing::RecordingMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    app.aioLibrary = platform::makeSystemAioLibrary();
+    {
+        gui::GuiProgram program(app);
+        startWithOk(program, options);
+        QMainWindow* q = program.window()->mainWindow();
+        QWidget* camera = q->findChild<QWidget*>("W_CameraView");
+        QWidget* timeLine = q->findChild<QWidget*>("W_TimeLine");
+        QWidget* xyGraph = q->findChild<QWidget*>("W_XY_Graph");
+        ASSERT_NE(camera, nullptr);
+        ASSERT_NE(timeLine, nullptr);
+        ASSERT_NE(xyGraph, nullptr);
+        EXPECT_NE(app.cameraViewWindow, nullptr);
+        EXPECT_NE(app.timeLineWindow, nullptr);
+        EXPECT_NE(app.xyGraphWindow, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return app.publishedSequence() > 10; }));
+
+        // The 160 x 120 region plus a one-pixel border; a camera view this narrow puts the
+        // time line at 490, and the XY graph takes its least side of 480 at the bottom.
+        EXPECT_EQ(camera->geometry(), QRect(0, 0, 162, 122));
+        EXPECT_TRUE(timeLine->isVisible());
+        EXPECT_EQ(timeLine->x(), 490);
+        const QWidget* area = q->centralWidget();
+        EXPECT_EQ(timeLine->width(), area->width() - 490);
+        EXPECT_EQ(timeLine->height(), area->height());
+        EXPECT_TRUE(xyGraph->isVisible());
+        EXPECT_EQ(xyGraph->size(), QSize(480, 480));
+        EXPECT_EQ(xyGraph->y() + xyGraph->height(), area->height());
+
+        q->resize(1700, 1100);
+        EXPECT_EQ(timeLine->width(), area->width() - 490);
+        EXPECT_EQ(timeLine->height(), area->height());
+        EXPECT_EQ(xyGraph->y() + xyGraph->height(), area->height());
+
+        // Space clicks the time line; with a target in the object map the click is taken.
+        auto* view = dynamic_cast<TimeLineView*>(app.timeLineWindow.get());
+        ASSERT_NE(view, nullptr);
+        app.calibration.map[2] = 500.0;
+        QApplication::setActiveWindow(q);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(q));
+        QTest::keyClick(q, Qt::Key_Space);
+        EXPECT_TRUE(view->clickPending());
+        EXPECT_TRUE(pumpUntil([&] { return !view->clickPending(); }));
+
+        program.window()->sendCommand(res::IDM_EXIT);
+        EXPECT_EQ(program.exec(), 0);
+    }
+    EXPECT_EQ(app.cameraViewWindow, nullptr);
+    EXPECT_EQ(app.timeLineWindow, nullptr);
+    EXPECT_EQ(app.xyGraphWindow, nullptr);
     EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
 }
 
