@@ -305,8 +305,26 @@ void InputRegionDialog::commitEdit(int editId, const std::string& text)
     }
     platform::WindowHandle spin = platform::dialogItem(handle(), spinId);
     const double typed = parseEditNumber(text);
-    const std::int64_t whole =
-        static_cast<std::int64_t>(std::clamp(typed, -2147483648.0, 2147483647.0));
+    // A typed number is reduced to the quantity's increment, as the mouse rules reduce
+    // theirs, so the field never shows a value the camera would not take.
+    std::int32_t increment = 1;
+    switch (spinId) {
+    case res::IDC_REGION_OFFSET_X_SPIN:
+        increment = state.offsetXInc;
+        break;
+    case res::IDC_REGION_OFFSET_Y_SPIN:
+        increment = state.offsetYInc;
+        break;
+    case res::IDC_REGION_WIDTH_SPIN:
+        increment = state.widthInc;
+        break;
+    default:
+        increment = state.heightInc;
+        break;
+    }
+    const std::int64_t whole = reduceTo(
+        clampToInt32(static_cast<std::int64_t>(std::clamp(typed, -2147483648.0, 2147483647.0))),
+        increment);
     if (whole != platform::upDownPosition(spin)) {
         platform::setUpDownPosition(spin, clampToInt32(whole));
         applyRule(spinId);
@@ -559,6 +577,9 @@ int editInputRegion(SpinnakerCamera& camera, platform::WindowHandle owner)
         fullSensorParameters(camera.params, camera.maxWidth(), camera.maxHeight()));
     const int code = openInputRegion(owner, camera);
     camera.applyParameters(camera.params);
+    // Read back what the camera took: w and h are the image size everywhere, and a size
+    // the camera rounded to its increment must not be kept as asked.
+    camera.readParameters(camera.params);
     return code;
 }
 

@@ -129,7 +129,8 @@ int openInputRegion(platform::WindowHandle owner, SpinnakerCamera& camera);
 // The whole set-up: nothing (0) without a camera; otherwise reads the camera settings
 // into camera.params, limits the region to 480 x 320 when there is no owner (start-up),
 // switches the camera to its full sensor, runs the dialog and then, whatever it ended
-// with, writes camera.params back to the camera. Returns the dialog's end code.
+// with, writes camera.params back to the camera and reads back what it took. Returns the
+// dialog's end code.
 int editInputRegion(SpinnakerCamera& camera, platform::WindowHandle owner);
 
 // The temporary camera record of the dialog: the full sensor of maxWidth x maxHeight at

@@ -256,6 +256,30 @@ TEST_F(InputRegionDialogTest, RaisingTheWidthAtTheSensorEdgeMovesTheOffsetLeft)
     EXPECT_EQ(cameraRegion(), (std::vector<std::int32_t>{0, 0, 1440, 480}));
 }
 
+TEST_F(InputRegionDialogTest, TypedNumbersAreReducedToTheCameraIncrements)
+{
+    std::vector<int> shown;
+    testing::whenModal([&](QWidget* dialog) {
+        // Width in steps of 8, height and offset y in steps of 2, offset x in steps of 4.
+        static_cast<QLineEdit*>(platform::dialogItem(dialog, res::IDC_REGION_OFFSET_X))
+            ->setText("103");
+        static_cast<QLineEdit*>(platform::dialogItem(dialog, res::IDC_REGION_OFFSET_Y))
+            ->setText("51");
+        static_cast<QLineEdit*>(platform::dialogItem(dialog, res::IDC_REGION_WIDTH))
+            ->setText("333 px");
+        static_cast<QLineEdit*>(platform::dialogItem(dialog, res::IDC_REGION_HEIGHT))
+            ->setText("201");
+        press(dialog, res::IDOK);
+    });
+    EXPECT_EQ(editInputRegion(*camera, &owner), 1);
+    EXPECT_EQ(cameraRegion(), (std::vector<std::int32_t>{100, 50, 328, 200}));
+    // The image size in force is the one the camera delivers.
+    EXPECT_EQ(camera->params.w, 328);
+    EXPECT_EQ(camera->params.h, 200);
+    EXPECT_EQ(camera->params.OffsetX, 100);
+    EXPECT_EQ(camera->params.OffsetY, 50);
+}
+
 TEST_F(InputRegionDialogTest, RightClickMakesAMinimumRegionThereAndADragGrowsItTowardsThePointer)
 {
     std::vector<int> atClick;
