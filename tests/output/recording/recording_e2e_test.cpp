@@ -386,14 +386,16 @@ TEST(RecordingEndToEnd, SigkillLosesAtMostTheLastSecond)
         const auto f = split(s.line, ',');
         ASSERT_EQ(f.size(), 5u) << s.line;
         const double t = std::stod(f[0]);
-        const auto match = std::find_if(rows.begin(), rows.end(), [&](const GazeRow& r) {
-            return std::abs(r.time - t) <= 0.0005 + 1e-9;
+        // Several rows may share a camera time (a repeated grab keeps the previous image):
+        // one of them is the streamed sample.
+        const auto near = [](double a, const std::string& b) {
+            return std::abs(a - std::stod(b)) <= 0.005 + 1e-9;
+        };
+        const bool found = std::any_of(rows.begin(), rows.end(), [&](const GazeRow& r) {
+            return std::abs(r.time - t) <= 0.0005 + 1e-9 && near(r.x, f[1]) && near(r.y, f[2]) &&
+                   near(r.pupil, f[3]) && near(r.openRatio, f[4]);
         });
-        ASSERT_NE(match, rows.end()) << "streamed frame at " << t << " s is missing";
-        EXPECT_NEAR(match->x, std::stod(f[1]), 0.005 + 1e-9) << s.line;
-        EXPECT_NEAR(match->y, std::stod(f[2]), 0.005 + 1e-9) << s.line;
-        EXPECT_NEAR(match->pupil, std::stod(f[3]), 0.005 + 1e-9) << s.line;
-        EXPECT_NEAR(match->openRatio, std::stod(f[4]), 0.005 + 1e-9) << s.line;
+        ASSERT_TRUE(found) << "streamed frame missing from the recovered file: " << s.line;
         ++checked;
     }
     EXPECT_GT(checked, 100u);
@@ -491,11 +493,11 @@ TEST(RecordingEndToEnd, StoreThatCannotBeWrittenIsToldAndFailsTheExitStatus)
             };
         } else {
             fs::create_directories(run.store);
-            // The kernel's file-size limit stands in for a small disk: a write past 24 kB
+            // The kernel's file-size limit stands in for a small disk: a write past 6 kB
             // fails with EFBIG, as a full disk fails with ENOSPC.
             childSetup = [] {
                 ::signal(SIGXFSZ, SIG_IGN);
-                const rlimit limit{24'000, 24'000};
+                const rlimit limit{6'000, 6'000};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             };
         }
