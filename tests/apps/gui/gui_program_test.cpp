@@ -526,6 +526,9 @@ TEST_F(GuiProgramTest, FirstStartWithoutSettingsWalksEveryDialogInOrder)
     testing::RecordingMessageSink messages;
     AppState app(messages, simulatedCameras());
     app.aioLibrary = platform::makeSystemAioLibrary();
+    // Without a file the groups in force stay: free ports rather than the default ones,
+    // which another program may hold.
+    app.nio = settings.nio;
 
     std::vector<std::string> order;
     std::vector<int> offered;
