@@ -5,6 +5,7 @@
 #include "platform/camera_sdk/camera_sdk.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/message_box.h"
+#include "platform/kernel/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,44 +35,6 @@ std::string lowerCase(std::string text)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-// UTF-8 to wide text; a malformed sequence gives U+FFFD for its first byte.
-std::wstring wideFromUtf8(const std::string& text)
-{
-    std::wstring out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = c;
-        if ((c & 0xE0u) == 0xC0u) {
-            extra = 1;
-            code = c & 0x1Fu;
-        } else if ((c & 0xF0u) == 0xE0u) {
-            extra = 2;
-            code = c & 0x0Fu;
-        } else if ((c & 0xF8u) == 0xF0u) {
-            extra = 3;
-            code = c & 0x07u;
-        } else if (c >= 0x80u) {
-            extra = text.size(); // a stray continuation byte or an invalid lead
-        }
-        bool ok = i + extra < text.size();
-        for (std::size_t k = 1; ok && k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + k]);
-            ok = (d & 0xC0u) == 0x80u;
-            code = (code << 6) | (d & 0x3Fu);
-        }
-        if (!ok) {
-            out.push_back(static_cast<wchar_t>(0xFFFD));
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(code));
-        i += extra + 1;
-    }
-    return out;
 }
 
 } // namespace
@@ -136,8 +99,10 @@ bool SpinnakerCamera::enumerate(std::vector<CameraListEntry>& entries)
     for (std::size_t i = 0; i < cameraList.size(); ++i) {
         try {
             const auto& cam = cameraList[i];
-            entries.push_back({static_cast<std::int32_t>(i), wideFromUtf8(cam->serialNumber()),
-                               wideFromUtf8(cam->modelName()), wideFromUtf8(cam->linkSpeed())});
+            entries.push_back({static_cast<std::int32_t>(i),
+                               platform::wideFromUtf8(cam->serialNumber()),
+                               platform::wideFromUtf8(cam->modelName()),
+                               platform::wideFromUtf8(cam->linkSpeed())});
         } catch (const CameraSdkError& e) {
             // Listing must not end the program: show the error, keep the rows so far.
             reportSdkError(e, "Enumerate");

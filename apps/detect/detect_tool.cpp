@@ -5,9 +5,9 @@
 #include "apps/detect/pgm_image.h"
 #include "imaging/detection_paths.h"
 #include "imaging/frame_record.h"
+#include "platform/kernel/numbers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,10 +33,11 @@ constexpr const char* kHeader =
 
 bool parseInt(const std::string& text, long long low, long long high, long long& value)
 {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    const auto [end, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && end == last && !text.empty() && value >= low && value <= high;
+    const auto parsed = platform::parseInteger(text, low, high);
+    if (parsed) {
+        value = *parsed;
+    }
+    return parsed.has_value();
 }
 
 bool parseRoi(const std::string& text, tagRECT& roi)

@@ -3,11 +3,12 @@
 #include "platform/camera_sdk/simulated_eye_camera.h"
 
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/numbers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,20 +55,14 @@ SimulatedCameraOptions simulatedCameraOptionsFromEnvironment()
         o.paced = *unpaced != "1";
     }
     if (auto drift = environmentVariable("OCUMETRA_SIM_HEAD_DRIFT")) {
-        // from_chars reads "0.5" the same under every locale (strtod would stop at the
-        // '.' under a decimal-comma locale, which the window program may set).
-        double value = 0.0;
-        const char* end = drift->data() + drift->size();
-        if (std::from_chars(drift->data(), end, value).ec == std::errc()) {
-            o.scenario.headDriftPx = value;
+        // Read with '.' under every locale (the window program may set a decimal comma).
+        if (const auto value = parseNumber(*drift)) {
+            o.scenario.headDriftPx = *value;
         }
     }
     if (auto stall = environmentVariable("OCUMETRA_SIM_STALL_AFTER")) {
-        std::int64_t frames = 0;
-        const char* end = stall->data() + stall->size();
-        const auto [ptr, ec] = std::from_chars(stall->data(), end, frames);
-        if (ec == std::errc() && ptr == end && frames >= 0) {
-            o.stallAfterFrames = frames;
+        if (const auto frames = parseInteger(*stall, 0, INT64_MAX)) {
+            o.stallAfterFrames = *frames;
         }
     }
     return o;
