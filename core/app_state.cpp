@@ -11,6 +11,7 @@
 #include "platform/kernel/kernel.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace ocu {
 
@@ -135,6 +136,10 @@ void AppState::stopCapture()
 bool AppState::startVideoRecording(const std::filesystem::path& folder, const std::string& time,
                                    std::string& error)
 {
+    // The data folder exists once the data recorder has started; made here for a run
+    // whose recorder could not make it (the writer then tells why).
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
     VideoRecordingOptions options;
     options.videoFile = folder / (time + "eye.mkv");
     options.sideFile = folder / (time + "eye.csv");

@@ -108,5 +108,6 @@ constexpr int ID_OBJECT_MAP = 32801;
 constexpr int ID_PAUSE = 32802;
 constexpr int ID_ESCAPE = 32804;
 constexpr int ID_SPACE = 32805;
+constexpr int ID_RECORD_VIDEO = 32820;
 
 } // namespace ocu::res

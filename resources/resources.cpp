@@ -19,7 +19,11 @@ MenuTemplate mainMenu()
 {
     return MenuTemplate{IDC_OCUMETRA,
                         {
-                            {"File(&F)", 0, {{"Pause", ID_PAUSE, {}}, {"Quit(&X)", IDM_EXIT, {}}}},
+                            {"File(&F)",
+                             0,
+                             {{"Pause", ID_PAUSE, {}},
+                              {"Record Eye Video", ID_RECORD_VIDEO, {}},
+                              {"Quit(&X)", IDM_EXIT, {}}}},
                             {"Dialog(&D)",
                              0,
                              {{"Input Region", ID_INPUT_REGION, {}},

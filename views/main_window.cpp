@@ -5,6 +5,10 @@
 #include "platform/ui/dialog.h"
 #include "resources/resources.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <QMainWindow>
 
 namespace ocu {
@@ -56,6 +60,7 @@ void MainWindow::initMenu()
     m.setChecked(res::ID_REFLECTION, v.IsReflection);
     m.setChecked(res::ID_INFORMATION, v.IsInformation);
     m.setChecked(res::ID_PAUSE, app.pauseRequested());
+    m.setChecked(res::ID_RECORD_VIDEO, app.recordingVideo());
 
     const Output_Parameter out = app.outputSettings();
     const ImgProc_Parameter img = app.imageSettings();
@@ -159,6 +164,10 @@ void MainWindow::onCommand(int id, int)
     case res::ID_SPACE:
         app.clickTimeLineBack();
         break;
+    case res::ID_RECORD_VIDEO:
+        app.setVideoRecording(!app.recordingVideo());
+        showRecordingStatus();
+        break;
     default:
         break;
     }
@@ -174,6 +183,44 @@ void MainWindow::onSize(int, int)
 {
     // The status bar lays itself out with the window.
     app.layoutViews();
+}
+
+void MainWindow::showRecordingStatus()
+{
+    platform::StatusBar* bar = statusBar();
+    if (bar == nullptr) {
+        return;
+    }
+    // Dividing the bar anew empties its parts: the network's three texts are put back.
+    auto divide = [bar](const std::vector<int>& edges) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < std::min(bar->partCount(), 3); ++i) {
+            texts.push_back(bar->text(i));
+        }
+        bar->setParts(edges);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            bar->setText(static_cast<int>(i), texts[i]);
+        }
+    };
+    if (app.recordingVideo()) {
+        if (bar->partCount() != 4) {
+            divide({300, 600, 900, -1});
+        }
+        bar->setText(3, "Eye video: " + std::to_string(app.videoFramesDropped()) + " dropped");
+        setTimer(kRecordingTimer, 500);
+    } else {
+        killTimer(kRecordingTimer);
+        if (bar->partCount() != 3) {
+            divide({300, 600, -1});
+        }
+    }
+}
+
+void MainWindow::onTimer(int id)
+{
+    if (id == kRecordingTimer) {
+        showRecordingStatus();
+    }
 }
 
 void MainWindow::onDestroy()

@@ -6,6 +6,8 @@
 #include "platform/ui/window.h"
 #include "settings/settings_groups.h"
 
+#include <cstdint>
+
 namespace ocu {
 
 // What the main window acts on. The application state provides it; tests provide a
@@ -43,6 +45,13 @@ public:
     virtual void layoutViews() = 0;
     // The shutdown of the program; run once, when the window is destroyed.
     virtual void shutdown() = 0;
+
+    // Eye-video recording: off at start, switched by the File menu for this run only.
+    virtual bool recordingVideo() { return false; }
+    // Starts or stops it; what went wrong has been told in a box.
+    virtual void setVideoRecording(bool) {}
+    // The running recording's frames missing from the video.
+    virtual std::int64_t videoFramesDropped() { return 0; }
 };
 
 // GUI thread. The actions outlive the window.
@@ -53,6 +62,7 @@ public:
     static constexpr int kHeight = 900;
     static constexpr int kMaxWidth = 3840;
     static constexpr int kMaxHeight = 2160;
+    static constexpr int kRecordingTimer = 18;
 
     explicit MainWindow(MainWindowActions& actions);
 
@@ -64,9 +74,12 @@ protected:
     void onMenuOpening() override { initMenu(); }
     void onSize(int width, int height) override;
     void onDestroy() override;
+    void onTimer(int id) override;
 
 private:
     void showAbout();
+    // While eye video is recorded, a fourth status-bar part shows its dropped frames.
+    void showRecordingStatus();
     MainWindowActions& app;
 };
 

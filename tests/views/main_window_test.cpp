@@ -50,6 +50,11 @@ public:
     void clickTimeLineBack() override { ++spaces; }
     void layoutViews() override {}
     void shutdown() override { ++shutdowns; }
+    bool recording = false;
+    std::int64_t dropped = 0;
+    bool recordingVideo() override { return recording; }
+    void setVideoRecording(bool on) override { recording = on; }
+    std::int64_t videoFramesDropped() override { return dropped; }
 };
 
 TEST(MainWindow, TitleStatusBarAndSizeLimits)
@@ -241,6 +246,35 @@ TEST(MainWindow, AboutFromTheAccelerator)
     QTest::keyClick(w.mainWindow(), Qt::Key_Slash, Qt::AltModifier);
     EXPECT_EQ(title, "About Ocumetra");
     w.destroy();
+}
+
+// Eye video: off at start; the File item switches it and shows its check mark; while it
+// records, a fourth status-bar part shows the drops, and the network's three texts
+// survive the bar being divided anew both ways.
+TEST(MainWindow, RecordEyeVideoTogglesAndShowsItsDropsInTheStatusBar)
+{
+    FakeActions app;
+    MainWindow w(app);
+    app.bar->setText(0, "Connect: 127.0.0.1");
+    w.initMenu();
+    EXPECT_FALSE(w.menu()->isChecked(res::ID_RECORD_VIDEO));
+
+    ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
+    EXPECT_TRUE(app.recording);
+    w.initMenu();
+    EXPECT_TRUE(w.menu()->isChecked(res::ID_RECORD_VIDEO));
+    ASSERT_EQ(app.bar->partCount(), 4);
+    EXPECT_EQ(app.bar->text(3), "Eye video: 0 dropped");
+    EXPECT_EQ(app.bar->text(0), "Connect: 127.0.0.1");
+    EXPECT_EQ(app.bar->text(2), "UDP_STR");
+    app.dropped = 7;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.bar->text(3) == "Eye video: 7 dropped"; }, 5000));
+
+    ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
+    EXPECT_FALSE(app.recording);
+    EXPECT_EQ(app.bar->partCount(), 3);
+    EXPECT_EQ(app.bar->text(0), "Connect: 127.0.0.1");
+    EXPECT_EQ(app.bar->text(1), "UDP_INT");
 }
 
 } // namespace

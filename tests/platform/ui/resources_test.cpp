@@ -39,6 +39,7 @@ TEST(Resources, MenuCommandsCarryTheirTexts)
     std::map<int, std::string> items;
     collect(menu->popups, items);
     const std::map<int, std::string> expected = {{32802, "Pause"},
+                                                 {32820, "Record Eye Video"},
                                                  {105, "Quit(&X)"},
                                                  {32786, "Input Region"},
                                                  {32787, "Camera Control"},
