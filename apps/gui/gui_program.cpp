@@ -54,7 +54,7 @@ void GuiStartupDialogs::dacSettings(AppState& app, DacOutput& dac)
     runDacSettings(nullptr, dac, app.dac);
 }
 
-void StatusBarNetSink::showStatus(int part, const std::string& utf8)
+void StatusBarNetSink::showStatus(NetStatusPart part, const std::string& utf8)
 {
     // Queued to the GUI thread when called from the I/O thread; never waits.
     bar.setText(part, utf8);

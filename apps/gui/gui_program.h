@@ -49,7 +49,7 @@ class StatusBarNetSink final : public NetStatusSink
 {
 public:
     explicit StatusBarNetSink(platform::StatusBar& statusBar) : bar(statusBar) {}
-    void showStatus(int part, const std::string& utf8) override;
+    void showStatus(NetStatusPart part, const std::string& utf8) override;
 
 private:
     platform::StatusBar& bar;

@@ -22,20 +22,21 @@ ConsoleStatusSink::ConsoleStatusSink(std::function<void(std::string_view)> write
 {
 }
 
-void ConsoleStatusSink::showStatus(int part, const std::string& utf8)
+void ConsoleStatusSink::showStatus(NetStatusPart part, const std::string& utf8)
 {
     static constexpr std::array<const char*, 3> kPartNames = {"tcp", "udp integer", "udp string"};
-    if (part < 0 || part >= static_cast<int>(kPartNames.size())) {
+    const auto index = static_cast<std::size_t>(part);
+    if (index >= kPartNames.size()) {
         return;
     }
     std::lock_guard lock(mutex);
-    std::string& last = lastTexts[static_cast<std::size_t>(part)];
+    std::string& last = lastTexts[index];
     if (last == utf8) {
         return;
     }
     last = utf8;
-    write(std::string("network ") + kPartNames[static_cast<std::size_t>(part)] + ": " +
-          escapeControlCharacters(utf8) + "\n");
+    write(std::string("network ") + kPartNames[index] + ": " + escapeControlCharacters(utf8) +
+          "\n");
 }
 
 std::string ConsoleStatusSink::lastText(int part) const

@@ -30,7 +30,7 @@ public:
     // Through `writer` (tests); it must not block.
     explicit ConsoleStatusSink(std::function<void(std::string_view)> writer);
 
-    void showStatus(int part, const std::string& utf8) override;
+    void showStatus(NetStatusPart part, const std::string& utf8) override;
 
     // The last text of a part (unescaped; empty before the first); any thread.
     std::string lastText(int part) const;

@@ -146,12 +146,6 @@ private:
 
 KernelNetClock::KernelNetClock() : frequency(platform::performanceFrequency()) {}
 
-void KernelNetClock::setFirstFrame(std::int64_t hostTicks, std::int64_t cameraTime)
-{
-    firstHostTicks.store(hostTicks);
-    firstCameraTime.store(cameraTime);
-}
-
 std::int64_t KernelNetClock::now() const
 {
     return platform::performanceCounter();
@@ -190,8 +184,8 @@ struct NetServer::Impl
     void retryListening();
     std::string offText() const;
     template <class Event>
-    void appendEvent(std::deque<Event>& log, std::uint64_t& droppedCount, Event event, int part,
-                     const char* what);
+    void appendEvent(std::deque<Event>& log, std::uint64_t& droppedCount, Event event,
+                     NetStatusPart part, const char* what);
     void onAccept(const std::shared_ptr<TcpConnection>& conn, const error_code& ec);
     void dropConnection();
     void startRead(const std::shared_ptr<TcpConnection>& conn);
@@ -204,7 +198,7 @@ struct NetServer::Impl
     void receiveInt();
     void receiveString();
 
-    void showStatus(int part, const std::string& text);
+    void showStatus(NetStatusPart part, const std::string& text);
     double hostTime(std::int64_t ticks) const;
 
     NetClock& clock;
@@ -367,13 +361,13 @@ void NetServer::Impl::waitForClient()
     if (!openAcceptor(ec)) {
         // Typically another program took the port while our client was connected.
         tcpEnabled.store(false);
-        showStatus(0, offText());
+        showStatus(NetStatusPart::Tcp, offText());
         scheduleListenRetry();
         return;
     }
     tcpEnabled.store(true);
     // Shown once the listener is in place, so whoever sees the text can connect.
-    showStatus(0, "Waiting for client (" + std::to_string(tcpPortNumber) + ")");
+    showStatus(NetStatusPart::Tcp, "Waiting for client (" + std::to_string(tcpPortNumber) + ")");
 }
 
 std::string NetServer::Impl::offText() const
@@ -402,7 +396,7 @@ void NetServer::Impl::retryListening()
         return;
     }
     tcpEnabled.store(true);
-    showStatus(0, "Waiting for client (" + std::to_string(tcpPortNumber) + ")");
+    showStatus(NetStatusPart::Tcp, "Waiting for client (" + std::to_string(tcpPortNumber) + ")");
 }
 
 void NetServer::Impl::onAccept(const std::shared_ptr<TcpConnection>& conn, const error_code& ec)
@@ -439,7 +433,7 @@ void NetServer::Impl::onAccept(const std::shared_ptr<TcpConnection>& conn, const
     conn->id = ++lastConnectionId;
     connection = conn;
     connectedId.store(conn->id);
-    showStatus(0, "Connect: " + conn->address);
+    showStatus(NetStatusPart::Tcp, "Connect: " + conn->address);
     startRead(conn);
 }
 
@@ -468,7 +462,7 @@ void NetServer::Impl::onLine(const std::shared_ptr<TcpConnection>& conn, const e
     if (conn != connection) {
         return; // "disconnect"
     }
-    showStatus(0, "Connect: " + conn->address);
+    showStatus(NetStatusPart::Tcp, "Connect: " + conn->address);
     startRead(conn);
 }
 
@@ -509,7 +503,8 @@ void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
                                values[3],
                                std::to_string(tcpPortNumber),
                                conn->address};
-        appendEvent(calibrationLog, dropped.calibration, std::move(event), 0, "calibration");
+        appendEvent(calibrationLog, dropped.calibration, std::move(event), NetStatusPart::Tcp,
+                    "calibration");
         break;
     }
     }
@@ -575,8 +570,8 @@ void NetServer::Impl::receiveInt()
                 appendEvent(intLog, dropped.udpInt,
                             UdpIntEvent{ticks, hostTime(ticks), value,
                                         std::to_string(udpIntPortNumber), std::move(from)},
-                            1, "udp integer");
-                showStatus(1, status);
+                            NetStatusPart::UdpInteger, "udp integer");
+                showStatus(NetStatusPart::UdpInteger, status);
             }
             receiveInt();
         });
@@ -596,8 +591,8 @@ void NetServer::Impl::receiveString()
             appendEvent(stringLog, dropped.udpString,
                         UdpStringEvent{ticks, hostTime(ticks), std::move(data),
                                        std::to_string(udpStrPortNumber), std::move(from)},
-                        2, "udp string");
-            showStatus(2, status);
+                        NetStatusPart::UdpString, "udp string");
+            showStatus(NetStatusPart::UdpString, status);
             receiveString();
         });
 }
@@ -621,7 +616,7 @@ void tapEvent(NetEventTap& tap, const CalibrationEvent& event)
 
 template <class Event>
 void NetServer::Impl::appendEvent(std::deque<Event>& log, std::uint64_t& droppedCount, Event event,
-                                  int part, const char* what)
+                                  NetStatusPart part, const char* what)
 {
     bool firstDrop = false;
     {
@@ -646,7 +641,7 @@ void NetServer::Impl::appendEvent(std::deque<Event>& log, std::uint64_t& dropped
     }
 }
 
-void NetServer::Impl::showStatus(int part, const std::string& text)
+void NetServer::Impl::showStatus(NetStatusPart part, const std::string& text)
 {
     std::lock_guard lock(statusMutex);
     if (statusSink != nullptr) {
@@ -704,10 +699,13 @@ void NetServer::attachStatusBar(NetStatusSink& sink)
 {
     std::lock_guard lock(impl->statusMutex);
     impl->statusSink = &sink;
-    sink.showStatus(0, impl->tcpEnabled.load() ? "tcp:" + std::to_string(impl->tcpPortNumber)
-                                               : impl->offText());
-    sink.showStatus(1, "udp integer:" + std::to_string(impl->udpIntPortNumber));
-    sink.showStatus(2, "udp string:" + std::to_string(impl->udpStrPortNumber));
+    sink.showStatus(NetStatusPart::Tcp, impl->tcpEnabled.load()
+                                            ? "tcp:" + std::to_string(impl->tcpPortNumber)
+                                            : impl->offText());
+    sink.showStatus(NetStatusPart::UdpInteger,
+                    "udp integer:" + std::to_string(impl->udpIntPortNumber));
+    sink.showStatus(NetStatusPart::UdpString,
+                    "udp string:" + std::to_string(impl->udpStrPortNumber));
 }
 
 void NetServer::detachStatusBar()
@@ -808,10 +806,6 @@ bool NetServer::tcpAvailable() const
 bool NetServer::udpIntAvailable() const
 {
     return impl->udpIntEnabled;
-}
-bool NetServer::udpStrAvailable() const
-{
-    return impl->udpStrEnabled;
 }
 bool NetServer::streaming() const
 {

@@ -29,35 +29,40 @@ public:
     virtual std::int64_t firstFrameCameraTime() const = 0; // nanoseconds
 };
 
-// The kernel's performance counter, with first-frame stamps that the capture thread sets
-// through setFirstFrame (atomics: the I/O thread reads them).
+// The kernel's performance counter with no first frame (both first-frame stamps 0): for
+// benchmarks and tools that run the server without a capture loop. AppState is the
+// program's clock.
 class KernelNetClock final : public NetClock
 {
 public:
     KernelNetClock();
-    void setFirstFrame(std::int64_t hostTicks, std::int64_t cameraTime);
     std::int64_t now() const override;
-    std::int64_t firstFrameHostTicks() const override { return firstHostTicks.load(); }
+    std::int64_t firstFrameHostTicks() const override { return 0; }
     std::int64_t perfFrequency() const override { return frequency; }
-    std::int64_t firstFrameCameraTime() const override { return firstCameraTime.load(); }
+    std::int64_t firstFrameCameraTime() const override { return 0; }
 
 private:
     std::int64_t frequency;
-    std::atomic<std::int64_t> firstHostTicks{0};
-    std::atomic<std::int64_t> firstCameraTime{0};
+};
+
+// The three parts of the network status, in the order the status bar shows them.
+enum class NetStatusPart : int {
+    Tcp = 0,
+    UdpInteger = 1,
+    UdpString = 2,
 };
 
 // Where the server's status texts go: the main window's status bar, or the headless
-// runner's console. Part 0 is TCP, 1 the UDP integer receiver, 2 the UDP string receiver;
-// texts are UTF-8 and may carry a peer's bytes unchanged (a UDP string), so a sink that
-// prints to a terminal escapes control characters. Called on the I/O thread (and once per
-// part on the thread that attaches): an implementation must not wait for the thread that
-// destroys the server, so a GUI posts the text to its own thread instead of blocking on it.
+// runner's console, one text per NetStatusPart. Texts are UTF-8 and may carry a peer's bytes
+// unchanged (a UDP string), so a sink that prints to a terminal escapes control characters. Called
+// on the I/O thread (and once per part on the thread that attaches): an implementation must not
+// wait for the thread that destroys the server, so a GUI posts the text to its own thread instead
+// of blocking on it.
 class NetStatusSink
 {
 public:
     virtual ~NetStatusSink() = default;
-    virtual void showStatus(int part, const std::string& utf8) = 0;
+    virtual void showStatus(NetStatusPart part, const std::string& utf8) = 0;
 };
 
 // Receives every logged event right after it was appended to its log, on the I/O thread
@@ -164,7 +169,6 @@ public:
     std::uint16_t udpStrPort() const;
     bool tcpAvailable() const;
     bool udpIntAvailable() const;
-    bool udpStrAvailable() const;
     bool streaming() const;
     TcpState tcpState() const;
     // The receive buffer the system granted the UDP integer socket, in bytes (0 when

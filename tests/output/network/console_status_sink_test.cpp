@@ -22,12 +22,12 @@ TEST(ConsoleStatusSink, PrintsOnlyChangesPerPart)
 {
     std::vector<std::string> printed;
     ConsoleStatusSink sink([&](std::string_view text) { printed.emplace_back(text); });
-    sink.showStatus(0, "Connect: 127.0.0.1");
-    sink.showStatus(0, "Connect: 127.0.0.1"); // refreshed after every command line
-    sink.showStatus(1, "Connect: 127.0.0.1"); // same text, other part
-    sink.showStatus(0, "Waiting for client (50001)");
-    sink.showStatus(2, "10.0.0.2:go");
-    sink.showStatus(7, "no such part");
+    sink.showStatus(NetStatusPart::Tcp, "Connect: 127.0.0.1");
+    sink.showStatus(NetStatusPart::Tcp, "Connect: 127.0.0.1"); // refreshed after every command line
+    sink.showStatus(NetStatusPart::UdpInteger, "Connect: 127.0.0.1"); // same text, other part
+    sink.showStatus(NetStatusPart::Tcp, "Waiting for client (50001)");
+    sink.showStatus(NetStatusPart::UdpString, "10.0.0.2:go");
+    sink.showStatus(static_cast<NetStatusPart>(7), "no such part");
     const std::vector<std::string> expected = {
         "network tcp: Connect: 127.0.0.1\n", "network udp integer: Connect: 127.0.0.1\n",
         "network tcp: Waiting for client (50001)\n", "network udp string: 10.0.0.2:go\n"};
@@ -40,7 +40,7 @@ TEST(ConsoleStatusSink, EscapesControlCharactersOfTheText)
 {
     std::vector<std::string> printed;
     ConsoleStatusSink sink([&](std::string_view text) { printed.emplace_back(text); });
-    sink.showStatus(2, "10.0.0.2:x\nt=1.0 frames=9 pupil=1\x1b[2J\r");
+    sink.showStatus(NetStatusPart::UdpString, "10.0.0.2:x\nt=1.0 frames=9 pupil=1\x1b[2J\r");
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0],
               "network udp string: 10.0.0.2:x\\x0at=1.0 frames=9 pupil=1\\x1b[2J\\x0d\n");

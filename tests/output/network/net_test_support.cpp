@@ -25,11 +25,11 @@ sockaddr_in loopback(std::uint16_t port)
 
 } // namespace
 
-void RecordingStatusSink::showStatus(int part, const std::string& utf8)
+void RecordingStatusSink::showStatus(NetStatusPart part, const std::string& utf8)
 {
     {
         std::lock_guard lock(mutex);
-        texts.emplace_back(part, utf8);
+        texts.emplace_back(static_cast<int>(part), utf8);
     }
     changed.notify_all();
 }

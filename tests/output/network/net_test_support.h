@@ -38,7 +38,7 @@ public:
 class RecordingStatusSink final : public NetStatusSink
 {
 public:
-    void showStatus(int part, const std::string& utf8) override;
+    void showStatus(NetStatusPart part, const std::string& utf8) override;
     // Times `text` was shown in `part` so far.
     int count(int part, const std::string& text) const;
     // Waits (at most kWait) until `text` has been shown `times` times in `part`.
