@@ -57,7 +57,7 @@ void GuiStartupDialogs::dacSettings(AppState& app, DacOutput& dac)
 void StatusBarNetSink::showStatus(NetStatusPart part, const std::string& utf8)
 {
     // Queued to the GUI thread when called from the I/O thread; never waits.
-    bar.setText(part, utf8);
+    bar.setText(static_cast<int>(part), utf8);
 }
 
 AppActions::AppActions(AppState& appState, std::function<void(const ShutdownReport&)> onShutdown)
