@@ -429,6 +429,9 @@ void writeSettingsArchive(std::wostream& out, const OcuParam& groups)
 
 void readSettingsArchive(std::wistream& in, OcuParam& groups)
 {
+    if (!in) {
+        throw SettingsReadError("the file cannot be opened");
+    }
     if (in.peek() == std::char_traits<wchar_t>::eof()) {
         throw SettingsReadError(in.bad() ? "the file cannot be read" : "the file is empty");
     }

@@ -577,6 +577,15 @@ TEST_F(SettingsStoreTest, LoadErrorsNameTheElementAtFault)
         EXPECT_EQ(boxes[0].text,
                   "FileIO load error\n" + c.description + "\nUse default settings.\n");
     }
+
+    // A folder where the file should be opens as a stream but cannot be read.
+    const std::filesystem::path folder = scratch.path() / "folder.xml";
+    std::filesystem::create_directories(folder);
+    host.sink.clear();
+    EXPECT_FALSE(SettingsStore(host, folder).load());
+    const auto boxes = host.sink.shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "FileIO load error\nthe file cannot be read\nUse default settings.\n");
 }
 
 TEST(SettingsStorePath, IsSettingXmlBesideTheExecutable)
