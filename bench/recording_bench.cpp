@@ -102,7 +102,11 @@ void BM_RecorderRowsToDisk(benchmark::State& state)
     fs::remove_all(base);
     state.SetItemsProcessed(state.iterations() * rows); // samples (two rows each) per second
 }
-BENCHMARK(BM_RecorderRowsToDisk)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderRowsToDisk)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A capture thread stand-in appends 5000 samples per second for state.range(0) seconds
 // while the recorder thread writes them as it does in a run. Reported: the samples per
