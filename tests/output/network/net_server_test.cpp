@@ -473,7 +473,9 @@ TEST_F(NetServerTest, ClientThatNeverReadsItsRepliesIsDisconnected)
     for (int i = 0; i < 10000; ++i) {
         batch += "hello\n";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // About a million lines before the buffers are full: seconds in a Release build, much
+    // longer under the thread sanitizer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
     bool dropped = false;
     while (!dropped && std::chrono::steady_clock::now() < deadline) {
         dropped = !client.send(batch) || status.count(0, waiting()) > 0;
