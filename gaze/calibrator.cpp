@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "platform/kernel/numbers.h"
 
@@ -24,12 +25,40 @@ double foreshortening(const PointData& p)
     return s > 0.0 ? s : 0.0;
 }
 
-// Mean and population spread of the radii; the spread is clamped at 0 where rounding
-// makes the variance slightly negative (all radii equal).
-void meanAndSpread(double sum, double sumSq, int m, double& mean, double& spread)
+struct RadiusEstimate
 {
-    mean = sum / m;
-    spread = std::sqrt(std::max(0.0, sumSq / m - mean * mean));
+    double mean = 0.0;
+    double spread = 0.0; // population spread, clamped at 0 where rounding makes the
+                         // variance slightly negative (all radii equal)
+    int count = 0;       // samples used
+};
+
+// The eyeball radius the samples imply: each sample's distance (dx, dy) from the
+// rotation centre in the image, given by `offset`, divided by its pupil's foreshortening.
+// Samples with a circular pupil say nothing about the radius and are skipped.
+template <class Offset>
+RadiusEstimate eyeballRadius(std::span<const PointData> points, Offset offset)
+{
+    double sum = 0.0;
+    double sumSq = 0.0;
+    RadiusEstimate estimate;
+    for (const PointData& p : points) {
+        const double s = foreshortening(p);
+        if (s == 0.0) {
+            continue;
+        }
+        const auto [dx, dy] = offset(p);
+        const double r = std::sqrt(dx * dx + dy * dy) / s;
+        sum += r;
+        sumSq += r * r;
+        ++estimate.count;
+    }
+    if (estimate.count > 0) {
+        estimate.mean = sum / estimate.count;
+        estimate.spread =
+            std::sqrt(std::max(0.0, sumSq / estimate.count - estimate.mean * estimate.mean));
+    }
+    return estimate;
 }
 
 } // namespace
@@ -371,27 +400,14 @@ bool Calibrator::fitEyeCentre(std::span<const PointData> points)
     const double y = (sd * sdf - sdd * sf) / q;
     const double x = (sd * y - sdf) / sdd;
 
-    double sum = 0.0;
-    double sumSq = 0.0;
-    int m = 0;
-    for (const PointData& p : points) {
-        const double s = foreshortening(p);
-        if (s == 0.0) {
-            continue;
-        }
-        const double dx = p.pcx - x;
-        const double dy = p.pcy - y;
-        const double r = std::sqrt(dx * dx + dy * dy) / s;
-        sum += r;
-        sumSq += r * r;
-        ++m;
-    }
-    if (m < 2) {
+    const RadiusEstimate estimate = eyeballRadius(points, [x, y](const PointData& p) {
+        return std::pair{p.pcx - x, p.pcy - y};
+    });
+    if (estimate.count < 2) {
         return false;
     }
-    double radius = 0.0;
-    double spread = 0.0;
-    meanAndSpread(sum, sumSq, m, radius, spread);
+    const double radius = estimate.mean;
+    const double spread = estimate.spread;
     // Sums that met an infinite or NaN slope pass the zero tests above; a model made
     // of NaNs must not count as fitted.
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(radius)) {
@@ -443,22 +459,13 @@ bool Calibrator::fitReflectionOffset(std::span<const PointData> points)
     const double oy = (sak * sab - sbk * saa) / q;
     const double ox = (sak - oy * sab) / saa;
 
-    double sum = 0.0;
-    int m = 0;
-    for (const PointData& p : points) {
-        const double s = foreshortening(p);
-        if (s == 0.0) {
-            continue;
-        }
-        const double dx = p.pcx - p.rpx + ox;
-        const double dy = p.pcy - p.rpy + oy;
-        sum += std::sqrt(dx * dx + dy * dy) / s;
-        ++m;
-    }
-    if (m == 0) {
+    const RadiusEstimate estimate = eyeballRadius(points, [ox, oy](const PointData& p) {
+        return std::pair{p.pcx - p.rpx + ox, p.pcy - p.rpy + oy};
+    });
+    if (estimate.count == 0) {
         return false;
     }
-    const double pcl = sum / m;
+    const double pcl = estimate.mean;
     if (!std::isfinite(ox) || !std::isfinite(oy) || !std::isfinite(pcl)) {
         return false;
     }
@@ -479,27 +486,15 @@ bool Calibrator::fitReflectionRadius(std::span<const PointData> points)
     if (points.empty()) {
         return false;
     }
-    double sum = 0.0;
-    double sumSq = 0.0;
-    int m = 0;
-    for (const PointData& p : points) {
-        const double s = foreshortening(p);
-        if (s == 0.0) {
-            continue;
-        }
-        const double dx = p.rpx - rc.offx - rc.ox;
-        const double dy = p.rpy - rc.offy - rc.oy;
-        const double r = std::sqrt(dx * dx + dy * dy) / s;
-        sum += r;
-        sumSq += r * r;
-        ++m;
-    }
-    if (m < 2) {
+    const rc_param& model = rc;
+    const RadiusEstimate estimate = eyeballRadius(points, [&model](const PointData& p) {
+        return std::pair{p.rpx - model.offx - model.ox, p.rpy - model.offy - model.oy};
+    });
+    if (estimate.count < 2) {
         return false;
     }
-    double radius = 0.0;
-    double spread = 0.0;
-    meanAndSpread(sum, sumSq, m, radius, spread);
+    const double radius = estimate.mean;
+    const double spread = estimate.spread;
     if (!std::isfinite(radius)) {
         return false;
     }
