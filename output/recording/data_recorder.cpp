@@ -213,7 +213,8 @@ struct DataRecorder::Impl
     // Recorder thread.
     void threadMain();
     void round(bool last);
-    bool folderReady(bool force);
+    // `showNow`: the box is shown on the calling thread before returning (start-up).
+    bool folderReady(bool force, bool showNow = false);
     bool testFolder(std::string& why);
     bool open(RecordedFile& f);
     bool writeAll(RecordedFile& f, const std::string& bytes);
@@ -345,7 +346,7 @@ bool DataRecorder::Impl::testFolder(std::string& why)
     return true;
 }
 
-bool DataRecorder::Impl::folderReady(bool force)
+bool DataRecorder::Impl::folderReady(bool force, bool showNow)
 {
     if (folderOk) {
         return true;
@@ -359,9 +360,15 @@ bool DataRecorder::Impl::folderReady(bool force)
     folderOk = testFolder(why);
     if (!folderOk && !folderReported) {
         folderReported = true;
-        notices.post("The data files cannot be written to " + folderPath().string() + ": " + why +
-                     ".\nThe tracker keeps running and keeps the data in memory; they are "
-                     "written as soon as the folder can be used, at the latest at shutdown.");
+        std::string text = "The data files cannot be written to " + folderPath().string() + ": " +
+                           why +
+                           ".\nThe tracker keeps running and keeps the data in memory; they are "
+                           "written as soon as the folder can be used, at the latest at shutdown.";
+        if (showNow) {
+            messages.show(nullptr, kDataRecordingTitle, text, platform::MessageButtons::Ok);
+        } else {
+            notices.post(std::move(text));
+        }
     }
     return folderOk;
 }
@@ -637,7 +644,7 @@ DataRecorder::~DataRecorder()
 bool DataRecorder::start()
 {
     Impl& s = *impl;
-    const bool ok = s.folderReady(true);
+    const bool ok = s.folderReady(true, true);
     s.lastSync = Clock::now();
     s.thread = std::thread([&s] { s.threadMain(); });
     return ok;

@@ -92,7 +92,8 @@ public:
     DataRecorder& operator=(const DataRecorder&) = delete;
 
     // Makes the data folder and tests it for writing; when that fails the operator is told
-    // at once (a box) and the recorder tries again during the run. Then starts the
+    // at once (a box shown on the calling thread before this returns) and the recorder tries
+    // again during the run. Then starts the
     // recorder thread. Returns whether the folder can be written. GUI thread, once.
     bool start();
 

@@ -156,7 +156,8 @@ TEST_F(RecordingStartupTest, StoreThatCannotBeWrittenIsToldAtStartAndAtShutdown)
     testing::RecordingMessageSink messages;
     AppState app(messages, testing::simulatedCameraSystem());
     ASSERT_EQ(startUp(app, dialogs, options), StartupResult::Capturing);
-    ASSERT_TRUE(waitFor([&] { return messages.shown().size() == 1; }));
+    // Told during start-up itself, not some time later.
+    ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_NE(boxes(messages)[0].find("is not a folder"), std::string::npos) << boxes(messages)[0];
     // The tracker runs on.
     const std::int64_t before = app.publishedSequence();
