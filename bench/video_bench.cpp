@@ -2,7 +2,7 @@
 // Eye video: recording while the capture loop runs on the simulated camera, and replay
 // (decode and detect) of a recording.
 //
-// Budgets on this 2-core machine: recording keeps up with the capture loop at >= 500 fps
+// Budgets on this 2-core machine (idle): recording keeps up with the capture loop at >= 500 fps
 // at 320 x 240 with no recorder drop; at 640 x 480 the highest rate without drops is
 // reported, and above it frames go missing from the recording only, never from the
 // capture (capture_dropped stays 0 while rec_dropped counts). Replay decode + detect
@@ -66,13 +66,15 @@ std::int64_t frameIdGaps(const AppState& app, std::int64_t from, std::int64_t to
     return gaps;
 }
 
-// Arguments: width, height, camera frame rate. One iteration is a 4-second stretch of
-// recording after a second of warm-up.
+// Arguments: width, height, camera frame rate, recording on (1) or off (0: the same run
+// without the recorder, so that capture drops caused by the machine show apart from any
+// the recorder causes). One iteration is a 4-second stretch after a second of warm-up.
 void BM_RecordWhileCapturing(benchmark::State& state)
 {
     const auto width = static_cast<std::int32_t>(state.range(0));
     const auto height = static_cast<std::int32_t>(state.range(1));
     const auto rate = static_cast<double>(state.range(2));
+    const bool record = state.range(3) != 0;
     platform::ConsoleMessageSink messages;
     AppState app(messages, pacedCamera());
     if (!app.camera.open(0)) {
@@ -91,7 +93,7 @@ void BM_RecordWhileCapturing(benchmark::State& state)
 
     const fs::path folder = scratchFolder("record");
     std::string error;
-    if (!app.startVideoRecording(folder, "bench", error)) {
+    if (record && !app.startVideoRecording(folder, "bench", error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -129,14 +131,15 @@ void BM_RecordWhileCapturing(benchmark::State& state)
 }
 
 BENCHMARK(BM_RecordWhileCapturing)
-    ->ArgNames({"w", "h", "fps"})
-    ->Args({320, 240, 500})
-    ->Args({320, 240, 800})
-    ->Args({640, 480, 150})
-    ->Args({640, 480, 200})
-    ->Args({640, 480, 250})
-    ->Args({640, 480, 300})
-    ->Args({640, 480, 400})
+    ->ArgNames({"w", "h", "fps", "rec"})
+    ->Args({320, 240, 500, 0})
+    ->Args({320, 240, 500, 1})
+    ->Args({320, 240, 800, 1})
+    ->Args({640, 480, 100, 1})
+    ->Args({640, 480, 150, 1})
+    ->Args({640, 480, 200, 1})
+    ->Args({640, 480, 300, 0})
+    ->Args({640, 480, 300, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -137,6 +137,9 @@ bool VideoRecorder::takeJob(Job& job)
 
 void VideoRecorder::workerLoop(Worker& worker)
 {
+    // Coding yields to the capture thread: on a busy machine frames go missing from the
+    // video (counted), not from the capture.
+    platform::lowerCurrentThreadPriority();
     for (;;) {
         // Read the wake count before looking at the queue: a push after the look bumps
         // it, so the wait below returns at once instead of missing that frame.

@@ -466,7 +466,7 @@ void SimulatedEyeCamera::produce()
         b->h = s.region.height;
         const double seconds = static_cast<double>(timestamp) * 1e-9;
         EyeTruth truth;
-        if (!realTime && options.replayFrames > 0) {
+        if (options.replayFrames > 0) {
             truth = replayFrame(frameId, seconds, s, b->pixels.data());
         } else {
             truth = scenario.renderAt(seconds, s.region, b->pixels.data(), s.sensor);

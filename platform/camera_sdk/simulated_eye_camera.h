@@ -24,9 +24,9 @@ struct SimulatedCameraOptions
     std::string serial = "SIM-0001";
     EyeScenarioOptions scenario{};
     bool paced = true; // false: frames as fast as they render, camera time still per period
-    // Unpaced only: when above 0, the first replayFrames frames are rendered once and then
-    // handed out again in turn (ids and time stamps keep rising), so that a benchmark
-    // measures the consumer instead of the renderer.
+    // When above 0, the first replayFrames frames are rendered once and then handed out
+    // again in turn (ids and time stamps keep rising), so that a benchmark measures the
+    // consumer instead of the renderer, unpaced or at a set frame rate.
     int replayFrames = 0;
     // At 0 or above: the sensor stops delivering after that many frames (see stallAfter).
     std::int64_t stallAfterFrames = -1;

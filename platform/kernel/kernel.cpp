@@ -29,6 +29,12 @@ bool raiseCurrentThreadPriority()
     return setpriority(PRIO_PROCESS, tid, -2) == 0;
 }
 
+bool lowerCurrentThreadPriority()
+{
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    return setpriority(PRIO_PROCESS, tid, 10) == 0;
+}
+
 std::filesystem::path executablePath()
 {
     std::error_code ec;
