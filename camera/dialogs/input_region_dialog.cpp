@@ -573,6 +573,8 @@ int editInputRegion(SpinnakerCamera& camera, platform::WindowHandle owner)
         camera.params.w = std::min(camera.params.w, 480);
         camera.params.h = std::min(camera.params.h, 320);
     }
+    // A camera without WidthMax / HeightMax reports 0, which no Width takes: its region
+    // then stays as it is for the dialog.
     camera.applyParameters(
         fullSensorParameters(camera.params, camera.maxWidth(), camera.maxHeight()));
     const int code = openInputRegion(owner, camera);
