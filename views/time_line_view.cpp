@@ -60,6 +60,8 @@ TimeLineView::TimeLineView(AppState& appState, platform::Window& mainWindow,
 {
     widget()->setObjectName(kClassName);
     surface.fill(kBackground);
+    bits = surface.bits();
+    stride = surface.bytesPerLine();
     setTimer(kTimerId, kTimerMs);
     layout();
 }
@@ -106,9 +108,8 @@ void TimeLineView::tick()
         return;
     }
     const std::int64_t latest = app.publishedSequence();
-    {
-        QPainter p(&surface);
-        p.fillRect(0, 0, usedWidth, usedHeight, kBackground);
+    for (int y = 0; y < usedHeight; ++y) {
+        horizontalRun(y, 0, usedWidth - 1, kBackground.rgb());
     }
     drawGraphs(latest);
     if (pendingClick) {
@@ -335,10 +336,13 @@ void TimeLineView::drawGrid(QPainter& p, const Band& band, const ValueScale& sca
         return std::fabs(v) < 1e-9 ? 0.0 : v;
     };
 
-    p.setPen(QPen(kMinorGrid, 0));
+    // The grid lines are plain runs of pixels, written straight into the bitmap: on a
+    // large window they are most of what a tick draws.
+    const QRgb minor = kMinorGrid.rgb();
+    const QRgb major = kMajorGrid.rgb();
     if (timeAxis.minorPixels > 0) {
         for (int x = right - timeAxis.minorPixels; x > left; x -= timeAxis.minorPixels) {
-            p.drawLine(x, band.top, x, band.bottom);
+            verticalRun(x, band.top, band.bottom, minor);
         }
     }
     for (int k = 1; k <= lines; ++k) {
@@ -346,13 +350,11 @@ void TimeLineView::drawGrid(QPainter& p, const Band& band, const ValueScale& sca
         if (y <= band.top) {
             break;
         }
-        p.drawLine(left, y, right, y);
+        horizontalRun(y, left, right, minor);
     }
-
-    p.setPen(QPen(kMajorGrid, 0));
     if (timeAxis.majorPixels > 0) {
         for (int x = right - timeAxis.majorPixels; x > left; x -= timeAxis.majorPixels) {
-            p.drawLine(x, band.top, x, band.bottom);
+            verticalRun(x, band.top, band.bottom, major);
         }
     }
     for (int k = 0; k <= lines; ++k) {
@@ -361,7 +363,7 @@ void TimeLineView::drawGrid(QPainter& p, const Band& band, const ValueScale& sca
             break;
         }
         if (onMajorLine(valueAt(k), scale.major)) {
-            p.drawLine(left, y, right, y);
+            horizontalRun(y, left, right, major);
         }
     }
 
@@ -376,6 +378,29 @@ void TimeLineView::drawGrid(QPainter& p, const Band& band, const ValueScale& sca
         if (onMajorLine(v, scale.major) && y - band.top >= 5) {
             textAt(p, left - 40, y - 10, QString::fromStdString(formatValue("%5.1f", v)));
         }
+    }
+}
+
+void TimeLineView::horizontalRun(int y, int x0, int x1, QRgb colour)
+{
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, usedWidth - 1);
+    if (y < 0 || y >= usedHeight || x1 < x0) {
+        return;
+    }
+    auto* row = reinterpret_cast<QRgb*>(bits + static_cast<std::ptrdiff_t>(y) * stride);
+    std::fill(row + x0, row + x1 + 1, colour);
+}
+
+void TimeLineView::verticalRun(int x, int y0, int y1, QRgb colour)
+{
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, usedHeight - 1);
+    if (x < 0 || x >= usedWidth) {
+        return;
+    }
+    for (int y = y0; y <= y1; ++y) {
+        reinterpret_cast<QRgb*>(bits + static_cast<std::ptrdiff_t>(y) * stride)[x] = colour;
     }
 }
 

@@ -119,12 +119,17 @@ private:
     void drawGraphs(std::int64_t latest);
     void drawGrid(QPainter& p, const Band& band, const ValueScale& scale);
     void drawData(QPainter& p, const Band& band, const ValueScale& scale, int channel);
+    // Pixel runs x0..x1 of row y and y0..y1 of column x, within the used area.
+    void horizontalRun(int y, int x0, int x1, QRgb colour);
+    void verticalRun(int x, int y0, int y1, QRgb colour);
     void buildTitles(const OutputSample& newest);
 
     AppState& app;
     platform::Window& mainWindowRef;
     const CameraView& camera;
-    QImage surface; // 3840 x 2160, allocated once
+    QImage surface;               // 3840 x 2160, allocated once
+    std::uint8_t* bits = nullptr; // its pixels, which never move
+    qsizetype stride = 0;
     QFont font;
     int usedWidth = 0;
     int usedHeight = 0;
