@@ -434,5 +434,19 @@ TEST_F(CameraViewTest, PlaceholderBeforeTheFirstFrameThenTheImageSize)
     EXPECT_EQ(view->widget()->objectName(), "W_CameraView");
 }
 
+// Shutdown frees the ring while the view's timer still runs until the message loop ends:
+// the last picture stays.
+TEST_F(CameraViewTest, LastPictureStaysAfterTheRingIsFreed)
+{
+    makeView();
+    allOverlaysOff();
+    gradientFrame(4);
+    view->redraw();
+    app->ring.reset();
+    view->redraw();
+    EXPECT_EQ(rgbAt(view->picture(), 100, 2), grey(100));
+    EXPECT_EQ(view->viewWidth(), 256);
+}
+
 } // namespace
 } // namespace ocu
