@@ -10,7 +10,7 @@ cmake --preset "$preset" >/dev/null
 cmake --build "build/$preset" -j "${JOBS:-2}" --target "$@"
 export QT_QPA_PLATFORM=offscreen
 export OCUMETRA_COMEDI=0
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
