@@ -72,7 +72,7 @@ DialogTemplate cameraParameters()
     addCameraRow(d.controls, 204, "Black Level", -1, IDC_BLACK_LEVEL_BAR, IDC_BLACK_LEVEL_EDIT);
     d.controls.push_back({IDOK, K::DefPushButton, "Apply", {120, 258, 50, 14}, cs::None});
     d.controls.push_back({IDCANCEL, K::PushButton, "Cancel", {176, 258, 50, 14}, cs::None});
-    d.controls.push_back({IDC_CAMERA_PREVIEW, K::Picture, "", {290, 0, 10, 10}, cs::None});
+    d.controls.push_back({IDC_CAMERA_PREVIEW, K::Picture, "", {230, 0, 10, 10}, cs::None});
     return d;
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,29 @@ TEST(AboutBox, TextsAndOk)
         EXPECT_EQ(d.run(), key == Qt::Key_Return ? res::IDOK : res::IDCANCEL);
         EXPECT_EQ(title, "About Ocumetra");
         EXPECT_EQ(line, "Ocumetra, Version 0.1");
+    }
+}
+
+// Every template lies within its dialog and names each control id once, so a control
+// is neither hidden outside the window nor shadowed by another with its id.
+TEST(Resources, DialogControlsLieInsideTheirDialogWithUniqueIds)
+{
+    for (int id : {res::IDD_ABOUTBOX, res::IDD_CAMERA_SELECTION, res::IDD_INPUT_REGION,
+                   res::IDD_CAMERA_PARAMETERS, res::IDD_DAC_SETTINGS}) {
+        SCOPED_TRACE(id);
+        const DialogTemplate* d = findDialogTemplate(id);
+        ASSERT_NE(d, nullptr);
+        std::map<int, int> seen;
+        for (const ControlTemplate& c : d->controls) {
+            SCOPED_TRACE(c.caption + " " + std::to_string(c.id));
+            EXPECT_GE(c.rect.x, 0);
+            EXPECT_GE(c.rect.y, 0);
+            EXPECT_LE(c.rect.x + c.rect.cx, d->cx);
+            EXPECT_LE(c.rect.y + c.rect.cy, d->cy);
+            if (c.id >= 0) {
+                EXPECT_EQ(++seen[c.id], 1);
+            }
+        }
     }
 }
 
