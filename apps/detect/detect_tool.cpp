@@ -5,14 +5,18 @@
 #include "apps/detect/pgm_image.h"
 #include "imaging/detection_paths.h"
 #include "imaging/frame_record.h"
+#include "platform/camera_sdk/replay/replay_source.h"
 #include "platform/kernel/numbers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -24,8 +28,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: ocumetra-detect [--threshold T] [--reflection-threshold R] [--roi L,T,R,B] "
     "[--sequence] [--repeat N] FILE...\n"
-    "A file that cannot be read as an 8-bit binary PGM image is reported on standard error\n"
-    "and gets no row; the others are still processed, and the exit status is then 2.";
+    "FILE is an 8-bit binary PGM image or a recorded eye video (.mkv): a video gives one row\n"
+    "per frame, named FILE#INDEX, detected as a sequence with the recorded frame ids.\n"
+    "A file that cannot be read is reported on standard error and gets no row (a video\n"
+    "keeps the rows of the frames before the damage); the others are still processed, and\n"
+    "the exit status is then 2.";
 
 constexpr const char* kHeader =
     "file,pupil_found,pupil_x,pupil_y,pupil_major,pupil_minor,pupil_minor_slope,"
@@ -74,6 +81,26 @@ std::string csvField(const std::string& text)
         }
     }
     return quoted + "\"";
+}
+
+// A recorded eye video (Matroska): by its name, or by the EBML magic at its start.
+bool isRecordedVideo(const std::string& file)
+{
+    std::string ext = std::filesystem::path(file).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".mkv") {
+        return true;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    unsigned char magic[4] = {};
+    in.read(reinterpret_cast<char*>(magic), sizeof magic);
+    return in.gcount() == 4 && magic[0] == 0x1A && magic[1] == 0x45 && magic[2] == 0xDF &&
+           magic[3] == 0xA3;
 }
 
 // The detection results a row prints, compared across repetitions.
@@ -186,38 +213,14 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
     tagRECT movingRect{};
     bool movingRectSet = false;
 
-    for (std::size_t index = 0; index < options.files.size(); ++index) {
-        const std::string& file = options.files[index];
-        std::string problem;
-        std::optional<PgmImage> image;
-        try {
-            image = readPgm(file, problem);
-        } catch (const std::exception& e) {
-            problem = e.what(); // out of memory, say: this file only
-        }
-        if (!image) {
-            // Skipped, not given a row: a row with pupil_found 0 would read as a
-            // closed eye.
-            err << "ocumetra-detect: " << file << ": " << problem << '\n';
-            badInput = true;
-            continue;
-        }
+    // Detects on the frame now in rec->image and prints its row. `sequence`: the frame
+    // follows the previous one of the same run.
+    auto processFrame = [&](const std::string& rowName, bool sequence) {
         FrameImage& frame = rec->image;
-        if (frame.width != image->width || frame.height != image->height || !frame.pixels) {
-            frame.pixels = std::make_unique<std::uint8_t[]>(image->pixels.size());
-            frame.width = image->width;
-            frame.height = image->height;
-            frame.bitsPerPixel = 8;
-        }
-        std::copy(image->pixels.begin(), image->pixels.end(), frame.pixels.get());
-        // A file that could not be read leaves a gap in the ids, like a dropped frame.
-        frame.cameraFrameId = static_cast<std::int64_t>(index);
-        frame.sequence = static_cast<std::int64_t>(index);
-
         ImgProc_Parameter settings;
         settings.PupilThreshold = options.threshold;
         settings.RefThreshold = options.reflectionThreshold;
-        settings.roi = options.roi.value_or(tagRECT{1, 1, image->width - 1, image->height - 1});
+        settings.roi = options.roi.value_or(tagRECT{1, 1, frame.width - 1, frame.height - 1});
         if (!movingRectSet) {
             movingRect = settings.roi;
             movingRectSet = true;
@@ -225,11 +228,11 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
         const std::int32_t roiWidth = std::abs(settings.roi.right - settings.roi.left);
         const std::int32_t roiHeight = std::abs(settings.roi.bottom - settings.roi.top);
         rec->imgProc = settings;
-        if (options.sequence && settings.IsMovingROI) {
+        if (sequence && settings.IsMovingROI) {
             rec->imgProc.roi = movingRect;
         }
         const bool track =
-            options.sequence && havePrevious && shouldTrack(*rec, previousPupil, previousFrameId);
+            sequence && havePrevious && shouldTrack(*rec, previousPupil, previousFrameId);
 
         double fastest = std::numeric_limits<double>::infinity();
         Result first;
@@ -252,14 +255,14 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
             }
         }
         if (!consistent) {
-            err << "ocumetra-detect: " << file << ": repeated detections disagree\n";
+            err << "ocumetra-detect: " << rowName << ": repeated detections disagree\n";
             disagreement = true;
         }
         // Flushed row by row, so whoever reads a pipe has every finished row even if the
         // run is cut short.
-        out << formatRow(file, first, fastest) << '\n' << std::flush;
+        out << formatRow(rowName, first, fastest) << '\n' << std::flush;
 
-        if (options.sequence) {
+        if (sequence) {
             previousPupil = first.pupil;
             previousOpenRatio = first.eyeOpenRatio;
             previousFrameId = frame.cameraFrameId;
@@ -267,6 +270,69 @@ int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err
             movingRect = movingSearchRect(first.pupil, roiWidth, roiHeight, frame.width,
                                           frame.height, movingRect);
         }
+    };
+    auto sizeFrame = [&](std::int32_t width, std::int32_t height) {
+        FrameImage& frame = rec->image;
+        if (frame.width != width || frame.height != height || !frame.pixels) {
+            frame.pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(width) *
+                                                            static_cast<std::size_t>(height));
+            frame.width = width;
+            frame.height = height;
+            frame.bitsPerPixel = 8;
+        }
+    };
+
+    for (std::size_t index = 0; index < options.files.size(); ++index) {
+        const std::string& file = options.files[index];
+        if (isRecordedVideo(file)) {
+            // A recorded video is one run: every frame a row, tracked from frame to frame
+            // by the recorded frame ids as the capture loop did. The run's tracking state
+            // starts and ends with the file.
+            havePrevious = false;
+            movingRectSet = false;
+            std::int64_t played = 0;
+            try {
+                auto video = platform::ReplaySource::open(file);
+                sizeFrame(video->width(), video->height());
+                platform::ReplayStamp stamp;
+                while (video->next(rec->image.pixels.get(), stamp)) {
+                    rec->image.cameraFrameId = stamp.frameId;
+                    rec->image.cameraTime = stamp.cameraTime;
+                    rec->image.sequence = played;
+                    processFrame(file + "#" + std::to_string(played), true);
+                    ++played;
+                }
+            } catch (const std::exception& e) {
+                // The rows of the frames before the damage stand; the run reports it.
+                err << "ocumetra-detect: "
+                    << (played > 0 ? "after frame " + std::to_string(played - 1) + ": " : "")
+                    << e.what() << '\n';
+                badInput = true;
+            }
+            havePrevious = false;
+            movingRectSet = false;
+            continue;
+        }
+        std::string problem;
+        std::optional<PgmImage> image;
+        try {
+            image = readPgm(file, problem);
+        } catch (const std::exception& e) {
+            problem = e.what(); // out of memory, say: this file only
+        }
+        if (!image) {
+            // Skipped, not given a row: a row with pupil_found 0 would read as a
+            // closed eye.
+            err << "ocumetra-detect: " << file << ": " << problem << '\n';
+            badInput = true;
+            continue;
+        }
+        sizeFrame(image->width, image->height);
+        std::copy(image->pixels.begin(), image->pixels.end(), rec->image.pixels.get());
+        // A file that could not be read leaves a gap in the ids, like a dropped frame.
+        rec->image.cameraFrameId = static_cast<std::int64_t>(index);
+        rec->image.sequence = static_cast<std::int64_t>(index);
+        processFrame(file, options.sequence);
     }
     out.flush();
     return badInput ? 2 : disagreement ? 1 : 0;

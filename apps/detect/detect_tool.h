@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// ocumetra-detect: runs the detector on PGM images and prints one CSV row per image.
+// ocumetra-detect: runs the detector on PGM images and recorded eye videos and prints
+// one CSV row per image or video frame.
 #pragma once
 
 #include "settings/settings_groups.h"
@@ -27,8 +28,11 @@ bool parseDetectArguments(int argc, const char* const* argv, DetectOptions& opti
                           std::string& error);
 
 // Detects on every file and writes the CSV to out (flushed row by row), problems to err.
-// A file that is missing, not a regular file, unreadable or not an 8-bit P5 PGM is
-// reported on err and gets no row; the others are still processed. Returns 2 when any
+// A recorded video (.mkv, or Matroska by its content) gives a row per frame, "FILE#INDEX",
+// detected as a sequence with its recorded frame ids whatever `sequence` says. A file
+// that is missing, not a regular file, unreadable or not an 8-bit P5 PGM, and a video
+// that is truncated, damaged or no video, is reported on err (a video keeps the rows of
+// the frames before the damage); the others are still processed. Returns 2 when any
 // file was bad, else 1 when a repeated detection disagreed with the first, else 0.
 int runDetect(const DetectOptions& options, std::ostream& out, std::ostream& err);
 

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -273,15 +274,32 @@ std::int64_t countVideoFrames(const std::filesystem::path& path)
     std::int64_t count = 0;
     int rc = 0;
     bool cut = false;
+    std::int64_t lastEnd = AV_NOPTS_VALUE; // end of the last frame, stream time base
     while (packet != nullptr && (rc = av_read_frame(format, packet)) >= 0) {
         if (packet->stream_index == stream) {
             cut = cut || (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
             ++count;
+            if (packet->pts != AV_NOPTS_VALUE) {
+                lastEnd = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+            }
         }
         av_packet_unref(packet);
     }
+    // A file cut short after a frame boundary still demuxes cleanly; its header's
+    // duration (written when the recording was finished) then reaches past the last
+    // frame. More than a millisecond past it is a truncated file.
+    std::int64_t missingUs = 0;
+    if (stream >= 0 && lastEnd != AV_NOPTS_VALUE && format->duration != AV_NOPTS_VALUE) {
+        const AVStream* s = format->streams[stream];
+        const std::int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+        missingUs = format->duration - av_rescale_q(lastEnd - start, s->time_base, AV_TIME_BASE_Q);
+    }
     av_packet_free(&packet);
     avformat_close_input(&format);
+    if (missingUs > 1000 && rc == AVERROR_EOF) {
+        refuse(path, "ends " + std::to_string(missingUs / 1000) +
+                         " ms before the duration its header declares (a truncated file)");
+    }
     if (rc != AVERROR_EOF) {
         refuse(path,
                "cannot be read after frame " + std::to_string(count) + " (" + avText(rc) + ")");
