@@ -12,6 +12,11 @@
 #include "gaze/gaze_engine.h"
 #include "output/analog/dac_output.h"
 #include "output/analog/dialogs/dac_settings_dialog.h"
+#include "output/recording/data_recorder.h"
+#include "output/recording/data_recording.h"
+#include "output/recording/video_recorder.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/message_box.h"
 #include "platform/ui/status_bar.h"
 #include "resources/resources.h"
 #include "views/camera_view.h"
@@ -19,7 +24,9 @@
 #include "views/time_line_view.h"
 #include "views/xy_graph_view.h"
 
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <QApplication>
@@ -184,6 +191,40 @@ void AppActions::detachStatusBar()
         app.netServer->detachStatusBar();
     }
     netSink.reset();
+}
+
+bool AppActions::recordingVideo()
+{
+    return app.videoRecorder.isRecording();
+}
+
+void AppActions::setVideoRecording(bool on)
+{
+    if (on == app.videoRecorder.isRecording()) {
+        return;
+    }
+    if (on) {
+        const std::filesystem::path folder =
+            app.dataRecorder
+                ? app.dataRecorder->folder()
+                : dataBaseFolder() / "Ocumet" / "DATA" / dateTimeTexts(platform::localTime()).date;
+        std::string error;
+        if (!app.startVideoRecording(folder, dateTimeTexts(platform::localTime()).time, error)) {
+            app.messages.show(nullptr, kVideoRecordingTitle, "Eye video not recorded: " + error,
+                              platform::MessageButtons::Ok);
+        }
+        return;
+    }
+    const VideoRecordingSummary summary = app.stopVideoRecording();
+    if (!summary.error.empty()) {
+        app.messages.show(nullptr, kVideoRecordingTitle, "Eye video incomplete: " + summary.error,
+                          platform::MessageButtons::Ok);
+    }
+}
+
+std::int64_t AppActions::videoFramesDropped()
+{
+    return app.videoRecorder.droppedFrames();
 }
 
 void AppActions::shutdown()

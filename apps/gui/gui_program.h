@@ -10,6 +10,7 @@
 #include "output/network/net_server.h"
 #include "views/main_window.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +90,11 @@ public:
     void layoutViews() override;
     // Detaches the status bar from the network server, then ocu::shutDown once.
     void shutdown() override;
+
+    // Eye video into the run's data folder, named by the time it is switched on.
+    bool recordingVideo() override;
+    void setVideoRecording(bool on) override;
+    std::int64_t videoFramesDropped() override;
 
     // Stops the network texts from reaching the status bar. Safe to call more than once.
     void detachStatusBar();
