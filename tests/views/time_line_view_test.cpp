@@ -17,7 +17,7 @@ namespace {
 
 using testing::Rgb;
 using testing::rgbAt;
-using testing::SampleSpec;
+using testing::SyntheticSample;
 
 const Rgb kBackground{240, 240, 240};
 const Rgb kMinorGrid{230, 230, 230};
@@ -27,23 +27,23 @@ const Rgb kRed{255, 0, 0};
 
 // Samples every 2 ms (500 Hz) from `fromS` up to but excluding `toS` seconds, each made
 // by `make` from its time in seconds.
-std::vector<SampleSpec> at500Hz(double fromS, double toS,
-                                const std::function<SampleSpec(double)>& make)
+std::vector<SyntheticSample> at500Hz(double fromS, double toS,
+                                     const std::function<SyntheticSample(double)>& make)
 {
-    std::vector<SampleSpec> out;
+    std::vector<SyntheticSample> out;
     for (int i = 0;; ++i) {
         const double t = fromS + i / 500.0;
         if (t >= toS - 1e-9) {
             break;
         }
-        SampleSpec s = make(t);
+        SyntheticSample s = make(t);
         s.timeMs = t * 1000.0;
         out.push_back(s);
     }
     return out;
 }
 
-void add(std::vector<SampleSpec>& to, const std::vector<SampleSpec>& more)
+void add(std::vector<SyntheticSample>& to, const std::vector<SyntheticSample>& more)
 {
     to.insert(to.end(), more.begin(), more.end());
 }
@@ -135,7 +135,7 @@ TEST_F(TimeLineViewTest, LayoutPlotAndBands)
     EXPECT_EQ(view->plotBottom(), 467);
     EXPECT_EQ(view->widget()->x(), 652);
 
-    appendSamples(at500Hz(0.0, 0.1, [](double) { return SampleSpec{}; }));
+    appendSamples(at500Hz(0.0, 0.1, [](double) { return SyntheticSample{}; }));
     view->tick();
     EXPECT_EQ(view->bandTop(0), 25);
     EXPECT_EQ(view->bandBottom(0), 125);
@@ -165,7 +165,7 @@ TEST_F(TimeLineViewTest, HiddenBelow256PixelsAndShownAgain)
 TEST_F(TimeLineViewTest, TimeGridAndTitlesWithoutPupil)
 {
     appendSamples(at500Hz(0.0, 0.1, [](double) {
-        SampleSpec s;
+        SyntheticSample s;
         s.pupil = false;
         return s;
     }));
@@ -196,13 +196,13 @@ TEST_F(TimeLineViewTest, TimeGridAndTitlesWithoutPupil)
 // titles read "---" while the older data stays drawn.
 TEST_F(TimeLineViewTest, PupilBandScaleAndOlderDataUnderDashes)
 {
-    std::vector<SampleSpec> samples = at500Hz(0.0, 4.0, [](double t) {
-        SampleSpec s;
+    std::vector<SyntheticSample> samples = at500Hz(0.0, 4.0, [](double t) {
+        SyntheticSample s;
         s.pupilSize = 12.3 + 0.45 * t; // 12.3 up to 14.1
         return s;
     });
     add(samples, at500Hz(4.0, 9.002, [](double) {
-            SampleSpec s;
+            SyntheticSample s;
             s.pupil = false;
             return s;
         }));
@@ -252,7 +252,7 @@ TEST_F(TimeLineViewTest, TitlesFollowMethodAndMode)
         {5, 0, "Gaze_H 12.3"},
     };
     appendSamples(at500Hz(0.0, 0.1, [](double) {
-        SampleSpec s;
+        SyntheticSample s;
         s.x = 12.34;
         s.y = -3.25;
         s.pupilSize = 17.0;
@@ -274,13 +274,13 @@ TEST_F(TimeLineViewTest, TitlesFollowMethodAndMode)
 // A gap of more than half a second breaks the data line.
 TEST_F(TimeLineViewTest, GapBreaksTheDataLine)
 {
-    std::vector<SampleSpec> samples = at500Hz(0.0, 3.0, [](double t) {
-        SampleSpec s;
+    std::vector<SyntheticSample> samples = at500Hz(0.0, 3.0, [](double t) {
+        SyntheticSample s;
         s.x = 100.0 + t; // a slow drift, so no fixation bar hides the line's row
         return s;
     });
     add(samples, at500Hz(4.0, 6.002, [](double t) {
-            SampleSpec s;
+            SyntheticSample s;
             s.x = 100.0 + t;
             return s;
         }));
@@ -312,7 +312,7 @@ protected:
     {
         TimeLineViewTest::SetUp();
         appendSamples(at500Hz(0.0, 8.002, [](double t) {
-            SampleSpec s;
+            SyntheticSample s;
             s.x = t < 3.0 ? 100.0 : t < 6.0 ? 200.0 : 300.0;
             s.y = 50.0;
             return s;

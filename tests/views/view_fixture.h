@@ -47,7 +47,7 @@ inline std::ostream& operator<<(std::ostream& out, const Rgb& c)
 }
 
 // One synthetic sample: camera time in milliseconds, a pupil or none, the four outputs.
-struct SampleSpec
+struct SyntheticSample
 {
     double timeMs = 0.0;
     bool pupil = true;
@@ -102,22 +102,22 @@ protected:
     }
 
     // Appends samples to the history as sequence numbers 0, 1, ... and publishes the last.
-    void appendSamples(const std::vector<SampleSpec>& specs)
+    void appendSamples(const std::vector<SyntheticSample>& wanted)
     {
-        for (const SampleSpec& spec : specs) {
+        for (const SyntheticSample& w : wanted) {
             OutputSample s;
             s.sequence = app->gaze.history.size();
-            s.cameraTime = std::llround(spec.timeMs * 1e6);
-            s.pupil.extentX = spec.pupil ? 2.0 * spec.pupilSize : 0.0;
+            s.cameraTime = std::llround(w.timeMs * 1e6);
+            s.pupil.extentX = w.pupil ? 2.0 * w.pupilSize : 0.0;
             s.pupil.extentY = s.pupil.extentX;
-            s.pupil.majorAxis = spec.pupilSize;
-            s.pupil.minorAxis = spec.pupilSize;
-            s.outX = spec.x;
-            s.outY = spec.y;
-            s.outPupil = spec.pupilSize;
-            s.outOpenRatio = spec.openRatio;
-            s.outMode = spec.outMode;
-            s.method = spec.method;
+            s.pupil.majorAxis = w.pupilSize;
+            s.pupil.minorAxis = w.pupilSize;
+            s.outX = w.x;
+            s.outY = w.y;
+            s.outPupil = w.pupilSize;
+            s.outOpenRatio = w.openRatio;
+            s.outMode = w.outMode;
+            s.method = w.method;
             ASSERT_TRUE(app->gaze.history.append(s));
         }
         app->lastSequence = app->gaze.history.size() - 1;

@@ -15,7 +15,7 @@ namespace {
 
 using testing::Rgb;
 using testing::rgbAt;
-using testing::SampleSpec;
+using testing::SyntheticSample;
 
 const Rgb kBackground{240, 240, 240};
 const Rgb kBlack{0, 0, 0};
@@ -55,9 +55,9 @@ protected:
         return false;
     }
 
-    static SampleSpec at(double x, double y, std::int32_t unit = 0, bool pupil = true)
+    static SyntheticSample at(double x, double y, std::int32_t unit = 0, bool pupil = true)
     {
-        SampleSpec s;
+        SyntheticSample s;
         s.x = x;
         s.y = y;
         s.outMode = unit;
@@ -88,7 +88,7 @@ TEST_F(XYGraphViewTest, LayoutBelowTheCameraViewHiddenWhenTooLow)
 
 TEST_F(XYGraphViewTest, FewerThanSixFramesShowOnlyTheBackground)
 {
-    std::vector<SampleSpec> five(5, at(10.0, 10.0));
+    std::vector<SyntheticSample> five(5, at(10.0, 10.0));
     for (int i = 0; i < 5; ++i) {
         five[static_cast<std::size_t>(i)].timeMs = 2.0 * i;
     }
@@ -105,7 +105,7 @@ TEST_F(XYGraphViewTest, FewerThanSixFramesShowOnlyTheBackground)
 // output unit than the newest are left out.
 TEST_F(XYGraphViewTest, PlotsTheNewestUnitWithAPupil)
 {
-    std::vector<SampleSpec> samples;
+    std::vector<SyntheticSample> samples;
     for (int i = 0; i < 40; ++i) {
         samples.push_back(at(50.0, 50.0, 1));         // camera angles: another unit
         samples.push_back(at(-30.0, 70.0, 0, false)); // no pupil
@@ -134,7 +134,7 @@ TEST_F(XYGraphViewTest, PlotsTheNewestUnitWithAPupil)
 // per sample of age; the sample before the window is not plotted at all.
 TEST_F(XYGraphViewTest, OlderPointsFadeToGrey)
 {
-    std::vector<SampleSpec> samples;
+    std::vector<SyntheticSample> samples;
     samples.push_back(at(100.0, 100.0)); // index 0: outside the 5000 newest
     for (int i = 0; i < 5000; ++i) {
         if (i == 0) {
@@ -184,9 +184,9 @@ TEST_F(XYGraphViewTest, TargetsAndCalibratedTargetsInObjectOutput)
     pr.mode_enabled = 4;
     pr.tr = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-    std::vector<SampleSpec> samples;
+    std::vector<SyntheticSample> samples;
     for (int i = 0; i < 20; ++i) {
-        SampleSpec s = at(1.0, 1.0, 2);
+        SyntheticSample s = at(1.0, 1.0, 2);
         s.method = 1;
         s.timeMs = 2.0 * i;
         samples.push_back(s);
@@ -208,9 +208,9 @@ TEST_F(XYGraphViewTest, TargetsAndCalibratedTargetsInObjectOutput)
     EXPECT_FALSE(colourNear(circle, kBlack, 2)) << "a circle, not a dot";
 
     // Pixel output over the same range: the boxes stay, the circle goes.
-    std::vector<SampleSpec> pixels;
+    std::vector<SyntheticSample> pixels;
     for (int i = 0; i < 10; ++i) {
-        SampleSpec s = i % 2 == 0 ? at(-12.0, -12.0, 0) : at(12.0, 12.0, 0);
+        SyntheticSample s = i % 2 == 0 ? at(-12.0, -12.0, 0) : at(12.0, 12.0, 0);
         s.method = 1;
         s.timeMs = 100.0 + 2.0 * i;
         pixels.push_back(s);
