@@ -14,6 +14,7 @@
 #include "platform/kernel/recording_message_sink.h"
 #include "resources/resource_ids.h"
 #include "settings/settings_archive.h"
+#include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
 
@@ -45,18 +46,7 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-int freePort(int type)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
+using testing::freePort;
 
 // Start-up without dialogs: the first camera, the settings in force, the start-up board.
 class DirectStartup final : public StartupDialogs

@@ -3,6 +3,7 @@
 // nobody reads, and a TCP port held by another program at start-up.
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,10 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::loopback;
+using testing::readFile;
 
-sockaddr_in loopback(int port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return addr;
-}
+using namespace std::chrono_literals;
 
 // A socket bound to a free loopback port (listening when TCP), held until closed.
 struct HeldPort
@@ -72,14 +67,6 @@ int freePort(int type)
 {
     HeldPort held(type);
     return held.port;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Connects (retrying for up to 20 s), sends "hello" and returns what came back within

@@ -3,6 +3,7 @@
 // UDP events and the data files of one short run.
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,39 +31,11 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
+using testing::freePort;
+using testing::loopback;
+using testing::readFile;
+
 using namespace std::chrono_literals;
-
-// A port that was free a moment ago on 127.0.0.1.
-int freePort(int type)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return addr;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines(const std::string& text)
 {

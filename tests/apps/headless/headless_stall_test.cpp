@@ -5,6 +5,7 @@
 // joined it first, so the runner never exited and the session was lost.
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
 
@@ -31,29 +32,10 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
+using testing::freePort;
+using testing::readFile;
+
 using namespace std::chrono_literals;
-
-// A port that was free a moment ago on 127.0.0.1.
-int freePort(int type)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The status lines ("t=...") written so far.
 std::vector<std::string> statusLines(const fs::path& stdoutFile)

@@ -7,6 +7,7 @@
 #include "gaze/sample_history.h"
 #include "output/recording/data_recorder.h"
 #include "output/recording/data_recording.h"
+#include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,6 @@
 #include <unistd.h>
 
 namespace ocu::testing {
-
-inline std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The sample of sequence i: every column moves, the camera clock starts far from 0 and
 // steps back now and then, and frame ids have gaps.

@@ -7,6 +7,7 @@
 #include "core/startup.h"
 #include "output/recording/data_recorder.h"
 #include "settings/settings_archive.h"
+#include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,10 @@
 namespace ocu {
 namespace {
 
+using testing::readFile;
+
 namespace fs = std::filesystem;
 using testing::waitFor;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Start-up decisions without dialogs: the first camera, nothing else.
 class QuietDialogs final : public StartupDialogs
