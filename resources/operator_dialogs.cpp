@@ -121,8 +121,8 @@ DialogTemplate objectMap()
     constexpr int firstRowY = 36;
     constexpr int rowPitch = 22;
     constexpr int editHeight = 14;
-    constexpr int columnX[5] = {40, 90, 140, 208, 256};
-    constexpr int columnWidth[5] = {44, 44, 44, 42, 42};
+    constexpr int columnX[5] = {40, 90, 140, 206, 250};
+    constexpr int columnWidth[5] = {44, 44, 44, 40, 40};
 
     DialogTemplate d;
     d.id = IDD_OBJECT_MAP;
@@ -138,7 +138,7 @@ DialogTemplate objectMap()
                               cs::Centre});
     }
     d.controls.push_back({-1, K::GroupBox, "Position (x, y, z)", {32, 12, 160, 214}, cs::None});
-    d.controls.push_back({-1, K::GroupBox, "Angle (h, v) [deg]", {200, 12, 98, 214}, cs::None});
+    d.controls.push_back({-1, K::GroupBox, "Angle (h, v) [deg]", {200, 12, 96, 214}, cs::None});
     for (int k = 0; k < 9; ++k) {
         for (int c = 0; c < 5; ++c) {
             d.controls.push_back(
@@ -169,9 +169,9 @@ DialogTemplate calibration()
     d.cy = 362;
     d.controls = {
         {IDC_CALIB_PICTURE, K::Picture, "", {7, 7, 270, 180}, cs::None},
-        {IDC_CALIB_SELECTION_TEXT, K::Edit, "", {7, 190, 270, 62}, cs::Multiline},
+        {IDC_CALIB_SELECTION_TEXT, K::Edit, "", {7, 190, 270, 74}, cs::Multiline},
         {IDC_CALIB_TARGET, K::ComboBox, "", {7, 262, 270, 100}, cs::None},
-        {IDC_CALIB_TARGET_TEXT, K::Edit, "", {7, 279, 270, 62}, cs::Multiline},
+        {IDC_CALIB_TARGET_TEXT, K::Edit, "", {7, 279, 270, 74}, cs::Multiline},
         {IDOK, K::DefPushButton, "OK", {227, 345, 50, 14}, cs::None},
         {IDCANCEL, K::PushButton, "Cancel", {7, 345, 50, 14}, cs::None},
     };
