@@ -12,6 +12,7 @@
 #include "imaging/frame_record.h"
 #include "output/recording/video_recorder.h"
 #include "platform/camera_sdk/camera_sdk.h"
+#include "platform/camera_sdk/replay/replay_camera.h"
 #include "platform/camera_sdk/replay/replay_source.h"
 #include "platform/camera_sdk/replay/video_reader.h"
 #include "platform/camera_sdk/simulated_eye.h"
@@ -145,7 +146,7 @@ BENCHMARK(BM_RecordWhileCapturing)
     ->Iterations(1);
 
 // A recording of `count` simulated-eye frames at 500 fps, written through the recorder.
-fs::path makeRecording(int width, int height, int count)
+fs::path makeRecording(int width, int height, int count, VideoCodec codec = VideoCodec::Ffv1)
 {
     const fs::path folder = scratchFolder("replay");
     const platform::SimulatedEye eye;
@@ -160,6 +161,7 @@ fs::path makeRecording(int width, int height, int count)
     VideoRecordingOptions options;
     options.videoFile = folder / "clipeye.mkv";
     options.sideFile = folder / "clipeye.csv";
+    options.codec = codec;
     std::string error;
     recorder.start(
         options, [&ring](std::int64_t s) -> const FrameImage& { return ring[std::size_t(s)]; },
@@ -174,6 +176,10 @@ fs::path makeRecording(int width, int height, int count)
         f.sequence = k;
         f.cameraFrameId = k + 1;
         f.cameraTime = static_cast<std::int64_t>(k) * 2'000'000;
+        // Fed no faster than it codes, so that the clip has every frame.
+        while (recorder.recordedFrames() + recorder.droppedFrames() + 64 < k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         recorder.handOver(k);
     }
     recorder.stop();
@@ -236,6 +242,52 @@ void BM_ReplayDecodeDetect(benchmark::State& state)
     state.counters["pupil_found"] =
         static_cast<double>(pupils) / static_cast<double>(std::max<std::int64_t>(1, frames));
 }
+
+// The whole replay path unpaced: the replay camera decoding ahead on its own thread and
+// the capture loop detecting, gaze and all, until the recording ends. One iteration is
+// one replay of the recording. Third argument: 0 FFV1, 1 the uncompressed option.
+void BM_ReplayCaptureLoopUnpaced(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const VideoCodec codec = state.range(2) != 0 ? VideoCodec::Raw : VideoCodec::Ffv1;
+    if (!platform::videoReadingAvailable()) {
+        state.SkipWithError("built without FFmpeg");
+        return;
+    }
+    const fs::path video = makeRecording(width, height, 1500, codec);
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<platform::CameraBackend>> backends;
+        backends.push_back(std::make_unique<platform::ReplayCameraBackend>(
+            platform::ReplayCameraOptions{video, false}));
+        platform::ConsoleMessageSink messages;
+        AppState app(messages, std::make_shared<platform::CameraSystem>(std::move(backends)));
+        if (!app.camera.open(0)) {
+            state.SkipWithError("the replay camera did not open");
+            return;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        app.startCapture();
+        while (!app.captureFinished.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        frames += app.publishedSequence() + 1;
+        app.stopCapture();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    fs::remove_all(video.parent_path());
+    state.SetItemsProcessed(frames); // frames per second
+}
+
+BENCHMARK(BM_ReplayCaptureLoopUnpaced)
+    ->ArgNames({"w", "h", "raw"})
+    ->Args({320, 240, 0})
+    ->Args({320, 240, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 BENCHMARK(BM_ReplayDecodeDetect)->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMicrosecond);
 
