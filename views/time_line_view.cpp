@@ -340,11 +340,7 @@ void TimeLineView::drawGrid(QPainter& p, const Band& band, const ValueScale& sca
     // large window they are most of what a tick draws.
     const QRgb minor = kMinorGrid.rgb();
     const QRgb major = kMajorGrid.rgb();
-    if (timeAxis.minorPixels > 0) {
-        for (int x = right - timeAxis.minorPixels; x > left; x -= timeAxis.minorPixels) {
-            verticalRun(x, band.top, band.bottom, minor);
-        }
-    }
+    verticalRuns(timeAxis.minorPixels, band.top, band.bottom, minor);
     for (int k = 1; k <= lines; ++k) {
         const int y = valueToY(scale, band.bottom, valueAt(k));
         if (y <= band.top) {
@@ -352,11 +348,7 @@ void TimeLineView::drawGrid(QPainter& p, const Band& band, const ValueScale& sca
         }
         horizontalRun(y, left, right, minor);
     }
-    if (timeAxis.majorPixels > 0) {
-        for (int x = right - timeAxis.majorPixels; x > left; x -= timeAxis.majorPixels) {
-            verticalRun(x, band.top, band.bottom, major);
-        }
-    }
+    verticalRuns(timeAxis.majorPixels, band.top, band.bottom, major);
     for (int k = 0; k <= lines; ++k) {
         const int y = valueToY(scale, band.bottom, valueAt(k));
         if (y <= band.top) {
@@ -392,15 +384,23 @@ void TimeLineView::horizontalRun(int y, int x0, int x1, QRgb colour)
     std::fill(row + x0, row + x1 + 1, colour);
 }
 
-void TimeLineView::verticalRun(int x, int y0, int y1, QRgb colour)
+void TimeLineView::verticalRuns(int spacing, int y0, int y1, QRgb colour)
 {
-    y0 = std::max(y0, 0);
-    y1 = std::min(y1, usedHeight - 1);
-    if (x < 0 || x >= usedWidth) {
+    if (spacing <= 0) {
         return;
     }
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, usedHeight - 1);
+    const int x0 = std::max(plot.left + 1, 0);
+    const int x1 = std::min(plot.right, usedWidth);
+    // Row by row, so that the writes run along the rows of the bitmap.
     for (int y = y0; y <= y1; ++y) {
-        reinterpret_cast<QRgb*>(bits + static_cast<std::ptrdiff_t>(y) * stride)[x] = colour;
+        auto* row = reinterpret_cast<QRgb*>(bits + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = plot.right - spacing; x >= x0; x -= spacing) {
+            if (x < x1) {
+                row[x] = colour;
+            }
+        }
     }
 }
 

@@ -119,9 +119,11 @@ private:
     void drawGraphs(std::int64_t latest);
     void drawGrid(QPainter& p, const Band& band, const ValueScale& scale);
     void drawData(QPainter& p, const Band& band, const ValueScale& scale, int channel);
-    // Pixel runs x0..x1 of row y and y0..y1 of column x, within the used area.
+    // Pixels x0..x1 of row y, within the used area.
     void horizontalRun(int y, int x0, int x1, QRgb colour);
-    void verticalRun(int x, int y0, int y1, QRgb colour);
+    // Rows y0..y1 of the columns every `spacing` pixels left of the plot's right edge,
+    // right of its left edge.
+    void verticalRuns(int spacing, int y0, int y1, QRgb colour);
     void buildTitles(const OutputSample& newest);
 
     AppState& app;
