@@ -23,6 +23,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -52,6 +53,24 @@ QWidget* asWidget(WindowHandle h)
 }
 
 } // namespace
+
+// A multi-line edit box of a dialog. Enter is the dialog's (its default button), not a
+// new line: dialog text boxes take no typed line breaks.
+class DialogTextEdit final : public QPlainTextEdit
+{
+public:
+    DialogTextEdit(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            e->ignore();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+};
 
 // A picture control: shows a borrowed Surface, or a fixed pixmap for icons. Mouse
 // messages pass through to the dialog, as over a static control.
@@ -346,7 +365,7 @@ Dialog::Dialog(const DialogTemplate& dialog, WindowHandle owner) : impl(std::mak
             if ((c.style & control_style::Multiline) != 0) {
                 // Only leaving it is reported: QPlainTextEdit tells program changes and
                 // typing apart by no signal.
-                auto* e = new QPlainTextEdit(caption, dlg);
+                auto* e = new DialogTextEdit(caption, dlg);
                 e->setReadOnly((c.style & control_style::ReadOnly) != 0);
                 e->setLineWrapMode(QPlainTextEdit::NoWrap);
                 e->installEventFilter(dlg);

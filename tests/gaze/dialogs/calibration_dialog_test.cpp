@@ -348,6 +348,29 @@ TEST(CalibrationDialog, ChoosingAnotherRowStoresThereAndProposesTheNextEmptyRow)
     EXPECT_EQ(again.selectionText, sampleStatsText(h.calibrator.selectionStats));
 }
 
+// Enter in a statistics box is the dialog's OK, as in a dialog text box without typed
+// line breaks; the box keeps its text.
+TEST(CalibrationDialog, EnterInATextBoxIsOk)
+{
+    Harness h;
+    h.addFrames(10, 200.0, 100.0, 0.5, -2.0);
+    Shown shown;
+    std::string after;
+    EXPECT_EQ(runDialog(h, 0, 9, shown, {},
+                        [&](QWidget* w) {
+                            QWidget* box = control(w, res::IDC_CALIB_SELECTION_TEXT);
+                            box->setFocus();
+                            QTest::keyClick(box, Qt::Key_Return);
+                            after = platform::controlText(box);
+                            if (w->isVisible()) { // the fault: Enter stayed in the box
+                                click(w, res::IDCANCEL);
+                            }
+                        }),
+              1);
+    EXPECT_EQ(after, shown.selectionText);
+    EXPECT_FALSE(h.calibrator.pointStats[0].empty());
+}
+
 TEST(CalibrationDialog, CancelStoresNothing)
 {
     Harness h;
