@@ -11,8 +11,10 @@
 namespace ocu::platform {
 namespace {
 
-// Frames decoded ahead: enough to ride over a slow decode, few enough to stay small.
-constexpr std::size_t kPoolFrames = 8;
+// Frames each producer decodes ahead: enough to ride over a slow decode, few enough to
+// stay small.
+constexpr std::size_t kPoolFrames = 4;
+constexpr std::int64_t kProducers = 2;
 // A recorded gap longer than this (the recording was paused, or the clock jumped) is not
 // waited out: pacing restarts at the frame after it.
 constexpr std::int64_t kLongestPauseNs = 1'000'000'000;
@@ -38,6 +40,7 @@ public:
     std::int32_t frameHeight;
     std::vector<std::uint8_t> pixels;
     ReplayStamp stamp;
+    std::size_t owner = 0; // index of the producer whose pool holds it
 };
 
 std::optional<ReplayCameraOptions> replayCameraOptionsFromEnvironment()
@@ -55,7 +58,8 @@ std::optional<ReplayCameraOptions> replayCameraOptionsFromEnvironment()
 
 ReplayCamera::ReplayCamera(ReplayCameraOptions cameraOptions, std::unique_ptr<ReplaySource> opened)
     : options(std::move(cameraOptions)), width(opened->width()), height(opened->height()),
-      frames(opened->frameCount()), source(std::move(opened))
+      frames(opened->frameCount()),
+      producers(static_cast<std::size_t>(std::clamp<std::int64_t>(frames, 1, kProducers)))
 {
     const AccessMode ro = AccessMode::ReadOnly;
     device.addInteger("Width", width, width, width, 1, ro);
@@ -69,16 +73,19 @@ ReplayCamera::ReplayCamera(ReplayCameraOptions cameraOptions, std::unique_ptr<Re
     device.addEnumeration("PixelFormat", {{"Mono8", 0, ro}}, 0, ro);
     device.addEnumeration("AcquisitionMode", {{"Continuous", 0, ro}}, 0, ro);
     device.addBoolean("AcquisitionFrameRateEnable", true, ro);
-    const double rate = source->frameRate();
+    const double rate = opened->frameRate();
     device.addFloat("AcquisitionFrameRate", rate, rate, rate, ro);
-    for (std::size_t i = 0; i < kPoolFrames; ++i) {
-        pool.push_back(std::make_unique<Frame>(width, height));
+    for (std::size_t p = 0; p < producers.size(); ++p) {
+        for (std::size_t i = 0; i < kPoolFrames; ++i) {
+            producers[p].pool.push_back(std::make_unique<Frame>(width, height));
+            producers[p].pool.back()->owner = p;
+        }
     }
 }
 
 ReplayCamera::~ReplayCamera()
 {
-    stopProducer();
+    stopProducers();
 }
 
 std::string ReplayCamera::serialNumber() const
@@ -93,36 +100,38 @@ std::string ReplayCamera::modelName() const
 
 void ReplayCamera::openDevice()
 {
-    std::unique_ptr<ReplaySource> playing;
-    {
-        std::lock_guard lock(mutex);
-        playing = std::move(source);
-    }
-    if (!playing) {
-        // Opened again after a close: the recording plays from its start.
-        playing = ReplaySource::open(options.path);
-        if (playing->width() != width || playing->height() != height) {
-            throw CameraSdkError(options.path.string() + ": changed its image size since it "
-                                                         "was listed");
+    // Every init plays the recording from its start, each producer its share of it.
+    std::vector<std::shared_ptr<ReplaySource>> sources;
+    const int count = static_cast<int>(producers.size());
+    for (int p = 0; p < count; ++p) {
+        sources.push_back(ReplaySource::open(options.path, count, p));
+        if (sources.back()->width() != width || sources.back()->height() != height) {
+            throw CameraSdkError(options.path.string() +
+                                 ": changed its image size since it was listed");
         }
     }
     std::lock_guard lock(mutex);
-    freeFrames.clear();
-    for (auto& frame : pool) {
-        freeFrames.push_back(frame.get());
-    }
-    decoded.clear();
     stopRequested = false;
-    finished = false;
-    failure.clear();
+    ended = false;
+    nextIndex = 0;
     reanchor = true;
-    producer = std::thread(
-        [this, src = std::shared_ptr<ReplaySource>(std::move(playing))] { produce(*src); });
+    for (std::size_t p = 0; p < producers.size(); ++p) {
+        Producer& producer = producers[p];
+        producer.freeFrames.clear();
+        for (auto& frame : producer.pool) {
+            producer.freeFrames.push_back(frame.get());
+        }
+        producer.decoded.clear();
+        producer.finished = false;
+        producer.failure.clear();
+        producer.thread =
+            std::thread([this, &producer, src = sources[p]] { produce(producer, *src); });
+    }
 }
 
 void ReplayCamera::closeDevice()
 {
-    stopProducer();
+    stopProducers();
 }
 
 void ReplayCamera::startStream()
@@ -139,30 +148,32 @@ void ReplayCamera::stopStream()
     reanchor = true;
 }
 
-void ReplayCamera::stopProducer()
+void ReplayCamera::stopProducers()
 {
     {
         std::lock_guard lock(mutex);
         stopRequested = true;
     }
     changed.notify_all();
-    if (producer.joinable()) {
-        producer.join();
+    for (Producer& producer : producers) {
+        if (producer.thread.joinable()) {
+            producer.thread.join();
+        }
     }
 }
 
-void ReplayCamera::produce(ReplaySource& playing)
+void ReplayCamera::produce(Producer& producer, ReplaySource& playing)
 {
     for (;;) {
         Frame* frame = nullptr;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [this] { return stopRequested || !freeFrames.empty(); });
+            changed.wait(lock, [&] { return stopRequested || !producer.freeFrames.empty(); });
             if (stopRequested) {
                 return;
             }
-            frame = freeFrames.back();
-            freeFrames.pop_back();
+            frame = producer.freeFrames.back();
+            producer.freeFrames.pop_back();
         }
         bool got = false;
         std::string error;
@@ -174,11 +185,11 @@ void ReplayCamera::produce(ReplaySource& playing)
         {
             std::lock_guard lock(mutex);
             if (got) {
-                decoded.push_back(frame);
+                producer.decoded.push_back(frame);
             } else {
-                freeFrames.push_back(frame);
-                finished = true;
-                failure = error;
+                producer.freeFrames.push_back(frame);
+                producer.finished = true;
+                producer.failure = error;
             }
         }
         changed.notify_all();
@@ -199,8 +210,14 @@ CameraImage* ReplayCamera::waitForImage(std::int64_t timeoutUs)
             return nullptr;
         }
         Clock::time_point wakeAt = deadline;
-        if (!decoded.empty()) {
-            Frame* next = decoded.front();
+        if (ended) {
+            throw CameraSdkError("The replay of " + options.path.string() + " has ended",
+                                 CameraErrorKind::EndOfStream);
+        }
+        // Frame n comes from producer n mod count, which decodes its frames in order.
+        Producer& source = producers[static_cast<std::size_t>(nextIndex) % producers.size()];
+        if (!source.decoded.empty()) {
+            Frame* next = source.decoded.front();
             bool ready = true;
             if (options.paced) {
                 const Clock::time_point now = Clock::now();
@@ -225,16 +242,17 @@ CameraImage* ReplayCamera::waitForImage(std::int64_t timeoutUs)
                 }
             }
             if (ready) {
-                decoded.pop_front();
+                source.decoded.pop_front();
+                ++nextIndex;
                 return next;
             }
-        } else if (finished) {
-            if (!failure.empty()) {
-                const std::string reason = std::exchange(failure, std::string());
-                throw CameraSdkError("The replay stopped: " + reason);
+        } else if (source.finished) {
+            ended = true;
+            if (!source.failure.empty()) {
+                throw CameraSdkError("The replay stopped: " + source.failure);
             }
             throw CameraSdkError("The replay of " + options.path.string() + " has ended after " +
-                                     std::to_string(frames) + " frames",
+                                     std::to_string(nextIndex) + " frames",
                                  CameraErrorKind::EndOfStream);
         }
         if (Clock::now() >= deadline) {
@@ -257,7 +275,8 @@ void ReplayCamera::recycleImage(CameraImage& image)
 {
     {
         std::lock_guard lock(mutex);
-        freeFrames.push_back(static_cast<Frame*>(&image));
+        auto& frame = static_cast<Frame&>(image);
+        producers[frame.owner].freeFrames.push_back(&frame);
     }
     changed.notify_all();
 }

@@ -66,8 +66,19 @@ protected:
 
 private:
     class Frame;
-    void produce(ReplaySource& source);
-    void stopProducer();
+    // One decoding thread with its own source (every producers.size()-th frame, from its
+    // index on) and its own frames, so that no producer can starve another of buffers.
+    struct Producer
+    {
+        std::vector<std::unique_ptr<Frame>> pool;
+        std::vector<Frame*> freeFrames;
+        std::deque<Frame*> decoded; // oldest first
+        bool finished = false;      // played its share out, or failed
+        std::string failure;        // why it stopped early
+        std::thread thread;
+    };
+    void produce(Producer& producer, ReplaySource& source);
+    void stopProducers();
 
     ReplayCameraOptions options;
     std::int32_t width = 0;
@@ -78,18 +89,16 @@ private:
 
     std::mutex mutex; // guards everything below
     std::condition_variable changed;
-    std::unique_ptr<ReplaySource> source; // the next init() plays it; then the producer's
-    std::vector<std::unique_ptr<Frame>> pool;
-    std::vector<Frame*> freeFrames;
-    std::deque<Frame*> decoded; // oldest first
+    // Two decoders side by side: FFV1 decoding, not detection, is what limits an
+    // unpaced replay, and recorded frames are key frames that decode independently.
+    std::vector<Producer> producers;
+    std::int64_t nextIndex = 0; // the recording's number of the next frame to deliver
     bool stopRequested = false;
-    bool finished = false; // the producer has played the recording out (or failed)
-    std::string failure;   // why it stopped early; reported once
-    bool woken = false;    // wakeWaiter() since the last wait
-    bool reanchor = true;  // pacing restarts at the next frame (start, restart)
+    bool ended = false;   // the end or a failure was reached and told
+    bool woken = false;   // wakeWaiter() since the last wait
+    bool reanchor = true; // pacing restarts at the next frame (start, restart)
     std::chrono::steady_clock::time_point anchorClock;
     std::int64_t anchorCameraTime = 0;
-    std::thread producer;
 };
 
 // Lists the one replay camera, created on the first enumeration. A recording that cannot

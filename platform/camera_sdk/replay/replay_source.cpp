@@ -47,9 +47,11 @@ bool parseRow(const std::string& line, VideoSideRow& row)
 class VideoSource final : public ReplaySource
 {
 public:
-    explicit VideoSource(const std::filesystem::path& path)
+    VideoSource(const std::filesystem::path& path, int sourceStride, int offset)
     {
-        reader = VideoReader::open(path);
+        stride = sourceStride;
+        nextFrame = offset;
+        reader = VideoReader::open(path, sourceStride, offset);
         frameWidth = reader->width();
         frameHeight = reader->height();
         frames = countVideoFrames(path);
@@ -80,30 +82,31 @@ public:
     bool next(std::uint8_t* pixels, ReplayStamp& stamp) override
     {
         std::int64_t timeMs = 0;
-        if (index >= frames || !reader->next(pixels, timeMs)) {
+        if (nextFrame >= frames || !reader->next(pixels, timeMs)) {
             return false;
         }
-        if (index < static_cast<std::int64_t>(rows.size())) {
-            const VideoSideRow& row = rows[static_cast<std::size_t>(index)];
+        if (nextFrame < static_cast<std::int64_t>(rows.size())) {
+            const VideoSideRow& row = rows[static_cast<std::size_t>(nextFrame)];
             stamp = {row.frame, row.cameraTime};
         } else {
-            stamp = {index, timeMs * 1'000'000};
+            stamp = {nextFrame, timeMs * 1'000'000};
         }
-        ++index;
+        nextFrame += stride;
         return true;
     }
 
 private:
     std::unique_ptr<VideoReader> reader;
     std::vector<VideoSideRow> rows;
-    std::int64_t index = 0;
 };
 
 class FolderSource final : public ReplaySource
 {
 public:
-    explicit FolderSource(const std::filesystem::path& folder)
+    FolderSource(const std::filesystem::path& folder, int sourceStride, int offset)
     {
+        stride = sourceStride;
+        nextFrame = offset;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
             std::string ext = entry.path().extension().string();
@@ -129,10 +132,10 @@ public:
 
     bool next(std::uint8_t* pixels, ReplayStamp& stamp) override
     {
-        if (index >= frames) {
+        if (nextFrame >= frames) {
             return false;
         }
-        const std::filesystem::path& file = files[static_cast<std::size_t>(index)];
+        const std::filesystem::path& file = files[static_cast<std::size_t>(nextFrame)];
         const PgmImage image = readPgm(file);
         if (image.width != frameWidth || image.height != frameHeight) {
             refuse(file, "is " + std::to_string(image.width) + " x " +
@@ -140,15 +143,14 @@ public:
                              std::to_string(frameWidth) + " x " + std::to_string(frameHeight));
         }
         std::memcpy(pixels, image.pixels.data(), image.pixels.size());
-        stamp.frameId = index;
-        stamp.cameraTime = static_cast<std::int64_t>(static_cast<double>(index) * 1e9 / rate);
-        ++index;
+        stamp.frameId = nextFrame;
+        stamp.cameraTime = static_cast<std::int64_t>(static_cast<double>(nextFrame) * 1e9 / rate);
+        nextFrame += stride;
         return true;
     }
 
 private:
     std::vector<std::filesystem::path> files;
-    std::int64_t index = 0;
 };
 
 } // namespace
@@ -248,20 +250,23 @@ PgmImage readPgm(const std::filesystem::path& path)
     return image;
 }
 
-std::unique_ptr<ReplaySource> ReplaySource::open(const std::filesystem::path& path)
+std::unique_ptr<ReplaySource> ReplaySource::open(const std::filesystem::path& path, int stride,
+                                                 int offset)
 {
+    stride = std::max(1, stride);
+    offset = std::clamp(offset, 0, stride - 1);
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) {
         refuse(path, "does not exist");
     }
     if (std::filesystem::is_directory(status)) {
-        return std::make_unique<FolderSource>(path);
+        return std::make_unique<FolderSource>(path, stride, offset);
     }
     if (!std::filesystem::is_regular_file(status)) {
         refuse(path, "is neither a video file nor a folder of PGM images");
     }
-    return std::make_unique<VideoSource>(path);
+    return std::make_unique<VideoSource>(path, stride, offset);
 }
 
 } // namespace ocu::platform

@@ -43,22 +43,28 @@ public:
     // carry the recorded frame ids and camera times, and a side file that lists another
     // number of frames than the video holds (a truncated recording) refuses the file.
     // Without a side file the ids count from 0 and the times come from the video.
-    static std::unique_ptr<ReplaySource> open(const std::filesystem::path& path);
+    // With a stride above 1 the source plays only frames offset, offset + stride, ...;
+    // several such sources decode one recording side by side.
+    static std::unique_ptr<ReplaySource> open(const std::filesystem::path& path, int stride = 1,
+                                              int offset = 0);
     virtual ~ReplaySource() = default;
 
     static constexpr double kFolderFrameRate = 60.0;
 
     std::int32_t width() const { return frameWidth; }
     std::int32_t height() const { return frameHeight; }
-    std::int64_t frameCount() const { return frames; }
+    std::int64_t frameCount() const { return frames; } // of the whole recording
     // Frames per second of the recording: from the recorded camera times when there
     // are any, else what the file says.
     double frameRate() const { return rate; }
 
-    // The next frame into width x height bytes, and its stamps. False after the last.
+    // The next frame of this source into width x height bytes, and its stamps. False
+    // after its last.
     virtual bool next(std::uint8_t* pixels, ReplayStamp& stamp) = 0;
 
 protected:
+    int stride = 1;
+    std::int64_t nextFrame = 0; // the recording's number of the frame next() gives next
     std::int32_t frameWidth = 0;
     std::int32_t frameHeight = 0;
     std::int64_t frames = 0;

@@ -19,8 +19,12 @@ class VideoReader
 public:
     // Opens the file and decodes its first frame, so that a file which is no video, holds
     // no frame or whose first frame is damaged is refused here. 8-bit grey video plays
-    // as it is; of another 8-bit format the luma plane is taken.
-    static std::unique_ptr<VideoReader> open(const std::filesystem::path& path);
+    // as it is; of another 8-bit format the luma plane is taken. With a stride above 1
+    // the reader plays only frames offset, offset + stride, ... and passes over the
+    // others without decoding them, so that several readers can decode one file side by
+    // side (its frames must be key frames, as recorded ones are).
+    static std::unique_ptr<VideoReader> open(const std::filesystem::path& path, int stride = 1,
+                                             int offset = 0);
     virtual ~VideoReader() = default;
 
     virtual std::int32_t width() const = 0;
@@ -28,8 +32,9 @@ public:
     // The stream's average frame rate; 0 when the file does not say.
     virtual double frameRate() const = 0;
 
-    // The next frame into width x height bytes; its time stamp in milliseconds. False at
-    // the end of the file. Throws on a frame that does not decode or fails its checksum.
+    // The next frame of this reader into width x height bytes; its time stamp in
+    // milliseconds. False at the end of the file. Throws on a frame that does not decode or fails
+    // its checksum.
     virtual bool next(std::uint8_t* pixels, std::int64_t& timeMs) = 0;
 };
 

@@ -89,7 +89,11 @@ bool hasGreyPlane(AVPixelFormat format)
 class FfmpegReader final : public VideoReader
 {
 public:
-    explicit FfmpegReader(std::filesystem::path file) : path(std::move(file)) {}
+    FfmpegReader(std::filesystem::path file, int readerStride, int readerOffset)
+        : path(std::move(file)), stride(std::max(1, readerStride)),
+          offset(std::clamp(readerOffset, 0, std::max(1, readerStride) - 1))
+    {
+    }
 
     ~FfmpegReader() override
     {
@@ -187,10 +191,11 @@ private:
                 continue;
             }
             if (rc < 0) {
-                refuse(path, "cannot be read after frame " + std::to_string(decoded) + " (" +
+                refuse(path, "cannot be read after frame " + std::to_string(frameNumber()) + " (" +
                                  avText(rc) + ")");
             }
-            if (packet->stream_index != streamIndex) {
+            if (packet->stream_index != streamIndex ||
+                packetsSeen++ % stride != static_cast<std::int64_t>(offset)) {
                 av_packet_unref(packet);
                 continue;
             }
@@ -198,7 +203,7 @@ private:
             rc = avcodec_send_packet(decoder, packet);
             av_packet_unref(packet);
             if (cut) {
-                refuse(path, "frame " + std::to_string(decoded) + " is cut short");
+                refuse(path, "frame " + std::to_string(frameNumber()) + " is cut short");
             }
             if (rc < 0) {
                 damaged(rc);
@@ -206,18 +211,20 @@ private:
         }
     }
 
+    // The file's number of the frame this reader decodes next.
+    std::int64_t frameNumber() const { return offset + decoded * stride; }
+
     [[noreturn]] void damaged(int rc)
     {
-        refuse(path, "frame " + std::to_string(decoded) + " is damaged (" + avText(rc) + ")");
+        refuse(path, "frame " + std::to_string(frameNumber()) + " is damaged (" + avText(rc) + ")");
     }
 
     void checkFrame()
     {
         if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
             loggedErrors.exchange(0) != 0) {
-            refuse(path, "frame " + std::to_string(decoded) +
-                             " is damaged (checksum or "
-                             "bitstream error)");
+            refuse(path, "frame " + std::to_string(frameNumber()) +
+                             " is damaged (checksum or bitstream error)");
         }
         const auto fmt = static_cast<AVPixelFormat>(frame->format);
         if (!hasGreyPlane(fmt)) {
@@ -232,11 +239,14 @@ private:
                 refuse(path, "frames without a size");
             }
         } else if (frame->width != frameWidth || frame->height != frameHeight) {
-            refuse(path, "frame " + std::to_string(decoded) + " changes the image size");
+            refuse(path, "frame " + std::to_string(frameNumber()) + " changes the image size");
         }
     }
 
     std::filesystem::path path;
+    int stride = 1;
+    int offset = 0;
+    std::int64_t packetsSeen = 0; // video packets read so far, taken or passed over
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     AVFrame* frame = nullptr;
@@ -259,9 +269,10 @@ bool videoReadingAvailable()
     return true;
 }
 
-std::unique_ptr<VideoReader> VideoReader::open(const std::filesystem::path& path)
+std::unique_ptr<VideoReader> VideoReader::open(const std::filesystem::path& path, int stride,
+                                               int offset)
 {
-    auto reader = std::make_unique<FfmpegReader>(path);
+    auto reader = std::make_unique<FfmpegReader>(path, stride, offset);
     reader->open();
     return reader;
 }

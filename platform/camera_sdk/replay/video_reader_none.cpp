@@ -20,7 +20,7 @@ bool videoReadingAvailable()
     return false;
 }
 
-std::unique_ptr<VideoReader> VideoReader::open(const std::filesystem::path& path)
+std::unique_ptr<VideoReader> VideoReader::open(const std::filesystem::path& path, int, int)
 {
     refuse(path);
 }
