@@ -3,6 +3,7 @@
 // --record-video, then replayed with --replay --unpaced, must detect exactly what the
 // live run detected, frame for frame; the side file's frames are the gaze file's; the
 // replay ends by itself at the end of the recording; a bad recording is refused.
+#include "output/recording/video_codec.h"
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
 
@@ -130,6 +131,9 @@ class HeadlessVideo : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (!videoCodecsAvailable()) {
+            GTEST_SKIP() << "built without FFmpeg";
+        }
         dir = fs::temp_directory_path() / ("ocu_headless_video_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);

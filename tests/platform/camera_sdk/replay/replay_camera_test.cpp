@@ -272,7 +272,8 @@ TEST_P(ReplayRefusal, RefusesWithAReasonAndListsNothingQuietly)
 {
     const BadInput& c = GetParam();
     const std::string name = c.name;
-    if (!videoReadingAvailable() && name.rfind("video", 0) == 0) {
+    if (!videoReadingAvailable() &&
+        (name.rfind("video", 0) == 0 || std::string(c.reasonPart) == "Matroska")) {
         GTEST_SKIP() << "built without FFmpeg";
     }
     fs::path path = dir / "input";
