@@ -60,8 +60,6 @@ TimeLineView::TimeLineView(AppState& appState, platform::Window& mainWindow,
 {
     widget()->setObjectName(kClassName);
     surface.fill(kBackground);
-    bits = surface.bits();
-    stride = surface.bytesPerLine();
     setTimer(kTimerId, kTimerMs);
     layout();
 }
@@ -108,6 +106,9 @@ void TimeLineView::tick()
         return;
     }
     const std::int64_t latest = app.publishedSequence();
+    // Taken afresh each tick: bits() detaches the bitmap should a paint still share it.
+    bits = surface.bits();
+    stride = surface.bytesPerLine();
     for (int y = 0; y < usedHeight; ++y) {
         horizontalRun(y, 0, usedWidth - 1, kBackground.rgb());
     }

@@ -130,7 +130,7 @@ private:
     platform::Window& mainWindowRef;
     const CameraView& camera;
     QImage surface;               // 3840 x 2160, allocated once
-    std::uint8_t* bits = nullptr; // its pixels, which never move
+    std::uint8_t* bits = nullptr; // its pixels during a tick
     qsizetype stride = 0;
     QFont font;
     int usedWidth = 0;
