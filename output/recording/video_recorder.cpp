@@ -302,6 +302,9 @@ VideoRecordingSummary VideoRecorder::stop()
         }
     }
     workers.clear();
+    // Stored again after the join: the capture thread's next look at it then orders the
+    // workers' last reads of ring slots before its later writes into them.
+    accepting.store(false);
     recording = false;
 
     std::lock_guard lock(commitMutex);
