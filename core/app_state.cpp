@@ -134,7 +134,7 @@ void AppState::stopCapture()
 }
 
 bool AppState::startVideoRecording(const std::filesystem::path& folder, const std::string& time,
-                                   std::string& error)
+                                   std::string& error, VideoCodec codec)
 {
     // The data folder exists once the data recorder has started; made here for a run
     // whose recorder could not make it (the writer then tells why).
@@ -143,6 +143,7 @@ bool AppState::startVideoRecording(const std::filesystem::path& folder, const st
     VideoRecordingOptions options;
     options.videoFile = folder / (time + "eye.mkv");
     options.sideFile = folder / (time + "eye.csv");
+    options.codec = codec;
     // The ring is looked up at each frame: recording may start before startCapture()
     // has allocated it, and no frame is handed over before it exists.
     return videoRecorder.start(

@@ -188,7 +188,7 @@ public:
     // Eye video from the next frame on into folder/HHMMSSeye.mkv and HHMMSSeye.csv
     // (`time` is HHMMSS). False with a message when it cannot start. GUI thread.
     bool startVideoRecording(const std::filesystem::path& folder, const std::string& time,
-                             std::string& error);
+                             std::string& error, VideoCodec codec = VideoCodec::Ffv1);
     // Ends it after the frames handed over so far; the summary also goes to
     // lastVideoRecording. stopCapture() runs it once the capture thread has been joined.
     // GUI thread.

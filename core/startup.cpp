@@ -55,7 +55,8 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
     app.dataRecorder->start();
     if (options.recordVideo) {
         std::string error;
-        if (!app.startVideoRecording(app.dataRecorder->folder(), runTime.time, error)) {
+        if (!app.startVideoRecording(app.dataRecorder->folder(), runTime.time, error,
+                                     options.videoCodec)) {
             app.messages.show(nullptr, kVideoRecordingTitle, "Eye video not recorded: " + error,
                               platform::MessageButtons::Ok);
         }

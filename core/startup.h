@@ -5,6 +5,7 @@
 
 #include "camera/spinnaker_camera.h"
 #include "output/network/net_server.h"
+#include "output/recording/video_codec.h"
 
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,7 @@ struct StartupOptions
     std::filesystem::path settingsFile; // empty: "setting.xml" next to the executable
     NetServerOptions network;           // bind address and limits of the network server
     bool recordVideo = false;           // eye video from the first frame, named like the data files
+    VideoCodec videoCodec = VideoCodec::Ffv1; // Raw: uncompressed, for fast disks
 };
 
 // The box shown when no camera was chosen. Its text keeps the original spelling.

@@ -138,6 +138,9 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             ++i;
         } else if (arg == "--record-video") {
             options.recordVideo = true;
+        } else if (arg == "--record-video-raw") {
+            options.recordVideo = true;
+            options.rawVideo = true;
         } else if (arg == "--unpaced") {
             options.unpaced = true;
         } else if (arg == "--replay") {
@@ -226,6 +229,7 @@ int run(const Options& options)
     HeadlessDialogs dialogs(cameraIndex);
     StartupOptions startup;
     startup.recordVideo = options.recordVideo;
+    startup.videoCodec = options.rawVideo ? VideoCodec::Raw : VideoCodec::Ffv1;
     if (startUp(app, dialogs, startup) != StartupResult::Capturing) {
         return 0;
     }

@@ -15,6 +15,7 @@ struct Options
     std::optional<double> seconds; // run time; until a signal when absent
     bool listCameras = false;
     bool recordVideo = false;          // eye video of the whole run beside the data files
+    bool rawVideo = false;             // uncompressed instead of FFV1 (--record-video-raw)
     std::optional<std::string> replay; // play this recording (video or PGM folder) as camera 0
     bool unpaced = false;              // replay as fast as the tracker takes the frames
 };

@@ -15,7 +15,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ocumetra-headless: %s\n", error.c_str());
         std::fprintf(stderr,
                      "usage: ocumetra-headless [--camera N] [--seconds S] [--list-cameras]\n"
-                     "                         [--record-video] [--replay PATH [--unpaced]]\n");
+                     "                         [--record-video | --record-video-raw]\n"
+                     "                         [--replay PATH [--unpaced]]\n");
         return 2;
     }
     return ocu::headless::run(*options);

@@ -168,10 +168,14 @@ protected:
     fs::path binary;
 };
 
-TEST_F(HeadlessVideo, AReplayOfTheRecordingDetectsWhatTheLiveRunDetected)
+// The parameter is the recording switch: FFV1, or the uncompressed option.
+class HeadlessVideoCodec : public HeadlessVideo, public ::testing::WithParamInterface<const char*>
 {
-    const RunResult live =
-        runHeadless(binary, dir / "live", {"--record-video", "--seconds", "3"}, 60s);
+};
+
+TEST_P(HeadlessVideoCodec, AReplayOfTheRecordingDetectsWhatTheLiveRunDetected)
+{
+    const RunResult live = runHeadless(binary, dir / "live", {GetParam(), "--seconds", "3"}, 60s);
     ASSERT_EQ(live.status, 0);
     const fs::path video = dataFile(dir / "live", "eye.mkv");
     const fs::path side = dataFile(dir / "live", "eye.csv");
@@ -247,6 +251,9 @@ TEST_F(HeadlessVideo, AReplayOfTheRecordingDetectsWhatTheLiveRunDetected)
     // The comparison means something only when the live run found pupils.
     EXPECT_GT(pupils, static_cast<int>(liveRows.size()) / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Headless, HeadlessVideoCodec,
+                         ::testing::Values("--record-video", "--record-video-raw"));
 
 TEST_F(HeadlessVideo, ABadRecordingIsRefusedWithItsReason)
 {
