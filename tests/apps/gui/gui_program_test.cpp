@@ -17,6 +17,7 @@
 #include "platform/ui/qt_message_sink.h"
 #include "resources/resource_ids.h"
 #include "settings/settings_archive.h"
+#include "tests/support/loopback_and_files.h"
 #include "tests/support/qt_environment.h"
 #include "views/time_line_view.h"
 
@@ -54,19 +55,7 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-// A port that was free a moment ago on 127.0.0.1.
-int freePort(int type)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
+using testing::freePort;
 
 std::shared_ptr<platform::CameraSystem> simulatedCameras()
 {

@@ -14,6 +14,7 @@
 #include "resources/operator_dialogs.h"
 #include "resources/resource_ids.h"
 #include "settings/settings_archive.h"
+#include "tests/support/loopback_and_files.h"
 #include "tests/support/qt_environment.h"
 
 #include <gtest/gtest.h>
@@ -49,20 +50,9 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using namespace res;
+using testing::freePort;
 
-int freePort(int type)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
+using namespace res;
 
 std::shared_ptr<platform::CameraSystem> simulatedCameras()
 {

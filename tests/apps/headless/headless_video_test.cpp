@@ -6,6 +6,7 @@
 #include "output/recording/video_codec.h"
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,20 +31,9 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::freePort;
 
-int freePort(int type)
-{
-    const int s = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
+using namespace std::chrono_literals;
 
 std::vector<std::string> fileLines(const fs::path& path)
 {
