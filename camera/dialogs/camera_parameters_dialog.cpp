@@ -16,6 +16,10 @@ namespace ocu {
 
 namespace {
 
+// A preview tick waits this long for a frame; a camera that has stopped delivering
+// leaves the last picture and the dialog stays responsive.
+constexpr std::int64_t kPreviewWaitMs = 100;
+
 struct RowTemplate
 {
     const char* autoNode;
@@ -283,7 +287,8 @@ void CameraParametersDialog::tick()
     }
     ticking = true;
     refreshRows();
-    if (picture.bitmap && cam.grabFrame(frame, "")) {
+    if (picture.bitmap &&
+        cam.grabFrameWithin(frame, "", kPreviewWaitMs) == SpinnakerCamera::GrabResult::Grabbed) {
         const std::size_t count = frame.pixels
                                       ? static_cast<std::size_t>(std::max(0, frame.width)) *
                                             static_cast<std::size_t>(std::max(0, frame.height))

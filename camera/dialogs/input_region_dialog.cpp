@@ -19,6 +19,10 @@ namespace ocu {
 
 namespace {
 
+// A preview tick waits this long for a frame; a camera that has stopped delivering
+// leaves the last picture and the dialog stays responsive.
+constexpr std::int64_t kPreviewWaitMs = 100;
+
 // Subtracts the remainder of the division by the increment (none for increments below 1).
 std::int32_t reduceTo(std::int32_t value, std::int32_t increment)
 {
@@ -391,7 +395,7 @@ void InputRegionDialog::tick()
         return;
     }
     ticking = true;
-    if (cam.grabFrame(frame, "")) {
+    if (cam.grabFrameWithin(frame, "", kPreviewWaitMs) == SpinnakerCamera::GrabResult::Grabbed) {
         drawGreyImage(picture, frame.pixels.get(), frame.width, frame.height, frame.bitsPerPixel);
     }
     const int scale = std::max(1, state.scale);
