@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,8 +33,14 @@ bool raiseCurrentThreadPriority()
 
 bool lowerCurrentThreadPriority()
 {
+    // SCHED_IDLE: the thread runs on what the others leave, and a waking capture thread
+    // takes the processor from it at once. Nice 19 where that class is refused.
+    sched_param param{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) {
+        return true;
+    }
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    return setpriority(PRIO_PROCESS, tid, 10) == 0;
+    return setpriority(PRIO_PROCESS, tid, 19) == 0;
 }
 
 std::filesystem::path executablePath()

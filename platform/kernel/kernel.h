@@ -18,8 +18,9 @@ std::int64_t performanceFrequency();
 // Raises the calling thread two steps above normal (nice -2). Returns false when the
 // system refuses (no privilege); the caller carries on at normal priority.
 bool raiseCurrentThreadPriority();
-// Lowers the calling thread below normal (nice 10), for background work that must yield
-// the processor to the capture thread. Returns false when the system refuses.
+// Lowers the calling thread below every normal thread (SCHED_IDLE, else nice 19), for
+// background work that must yield the processor to the capture thread at once. Returns
+// false when the system refuses both.
 bool lowerCurrentThreadPriority();
 
 // Full path of the running executable; empty when it cannot be read.

@@ -130,8 +130,10 @@ protected:
         binary = dir / "ocumetra-headless";
         fs::copy_file(OCU_HEADLESS_BINARY, binary);
 
-        // A small region at a rate the recorder keeps up with on a busy machine, and the
-        // development data file on.
+        // A small region, and the development data file on. 3 s at 50 fps hand the
+        // recorder fewer frames than its queue holds, so that none can be dropped even
+        // when a busy machine leaves its below-normal coding threads no time until the
+        // end (a stop codes every frame handed over).
         OcuParam settings;
         settings.camera.SerialNumber = "SIM-0001";
         settings.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
@@ -139,7 +141,7 @@ protected:
         settings.camera.h = 240;
         settings.camera.OffsetX = 560;
         settings.camera.OffsetY = 420;
-        settings.camera.AcquisitionFrameRate = 100.0;
+        settings.camera.AcquisitionFrameRate = 50.0;
         settings.output.IsSave = true;
         settings.output.IsSaveDev = true;
         settings.dac.failuremode = L"ZERO";
@@ -189,7 +191,7 @@ TEST_P(HeadlessVideoCodec, AReplayOfTheRecordingDetectsWhatTheLiveRunDetected)
     const auto gazeRows = fileLines(liveGaze);
     ASSERT_EQ(sideRows.at(0), "frame,camera_time,host_time,sequence");
     ASSERT_EQ(gazeRows.at(0), "time,x,y,pupil,openratio,method,mode,Frame,Counter");
-    ASSERT_GT(gazeRows.size(), 100u);
+    ASSERT_GT(gazeRows.size(), 60u);
     // A recording without drops holds every processed frame.
     ASSERT_EQ(sideRows.size(), gazeRows.size());
     const long long firstId = std::stoll(fields(sideRows[1])[0]);
