@@ -8,6 +8,7 @@
 #include "core/startup.h"
 #include "gaze/calibrator.h"
 #include "output/analog/dac_output.h"
+#include "output/recording/video_recorder.h"
 #include "platform/aio/aio_backends.h"
 #include "platform/aio/simulated_aio_board.h"
 #include "platform/camera_sdk/camera_sdk.h"
@@ -706,6 +707,51 @@ TEST_F(GuiProgramTest, ViewsFillTheMainWindowAndFollowItsSize)
     EXPECT_EQ(app.cameraViewWindow, nullptr);
     EXPECT_EQ(app.timeLineWindow, nullptr);
     EXPECT_EQ(app.xyGraphWindow, nullptr);
+    EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+}
+
+// Eye video from the File menu: off at start; switched on, it records the running capture
+// into the run's data folder and a fourth status-bar part counts its drops; switched
+// off, it finishes a video whose side file lists every frame recorded.
+TEST_F(GuiProgramTest, RecordEyeVideoRecordsTheRunningCaptureUntilSwitchedOff)
+{
+    if (!videoCodecsAvailable()) {
+        GTEST_SKIP() << "built without FFmpeg";
+    }
+    testing::RecordingMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    app.aioLibrary = platform::makeSystemAioLibrary();
+    gui::GuiProgram program(app);
+    startWithOk(program, options);
+    MainWindow& window = *program.window();
+    window.initMenu();
+    EXPECT_FALSE(window.menu()->isChecked(res::ID_RECORD_VIDEO));
+    EXPECT_FALSE(app.videoRecorder.isRecording());
+
+    window.sendCommand(res::ID_RECORD_VIDEO);
+    ASSERT_TRUE(app.videoRecorder.isRecording());
+    EXPECT_EQ(window.statusBar()->partCount(), 4);
+    EXPECT_EQ(window.statusBar()->text(3).rfind("Eye video: ", 0), 0u);
+    ASSERT_TRUE(pumpUntil([&] { return app.videoRecorder.recordedFrames() >= 30; }));
+
+    window.sendCommand(res::ID_RECORD_VIDEO);
+    EXPECT_FALSE(app.videoRecorder.isRecording());
+    EXPECT_EQ(window.statusBar()->partCount(), 3);
+    const VideoRecordingSummary video = app.lastVideoRecording;
+    EXPECT_EQ(video.error, "");
+    EXPECT_GE(video.recorded, 30);
+    EXPECT_EQ(video.videoFile.parent_path().parent_path().parent_path().parent_path(), store);
+    EXPECT_EQ(video.videoFile.filename().string().substr(6), "eye.mkv");
+    EXPECT_GT(fs::file_size(video.videoFile), 0u);
+    std::ifstream side(video.sideFile);
+    std::int64_t lines = 0;
+    for (std::string line; std::getline(side, line);) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, video.recorded + 1);
+
+    window.sendCommand(res::IDM_EXIT);
+    EXPECT_EQ(program.exec(), 0);
     EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
 }
 
