@@ -69,7 +69,7 @@ std::int64_t frameIdGaps(const AppState& app, std::int64_t from, std::int64_t to
 
 // Arguments: width, height, camera frame rate, recording on (1) or off (0: the same run
 // without the recorder, so that capture drops caused by the machine show apart from any
-// the recorder causes). One iteration is a 4-second stretch after a second of warm-up.
+// the recorder causes). One iteration is a 3-second stretch after half a second of warm-up.
 void BM_RecordWhileCapturing(benchmark::State& state)
 {
     const auto width = static_cast<std::int32_t>(state.range(0));
@@ -99,7 +99,7 @@ void BM_RecordWhileCapturing(benchmark::State& state)
         return;
     }
     app.startCapture();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     std::int64_t captured = 0;
     std::int64_t captureDropped = 0;
@@ -109,7 +109,7 @@ void BM_RecordWhileCapturing(benchmark::State& state)
         const std::int64_t s0 = app.publishedSequence();
         const std::int64_t d0 = app.videoRecorder.droppedFrames();
         const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         const std::int64_t s1 = app.publishedSequence();
         const auto t1 = std::chrono::steady_clock::now();
         seconds += std::chrono::duration<double>(t1 - t0).count();
