@@ -136,10 +136,8 @@ void AppState::stopCapture()
 bool AppState::startVideoRecording(const std::filesystem::path& folder, const std::string& time,
                                    std::string& error, VideoCodec codec)
 {
-    // The data folder exists once the data recorder has started; made here for a run
-    // whose recorder could not make it (the writer then tells why).
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // The folder is the data recorder's, which made it below an existing store (a missing
+    // store is never created: the writer then tells why the files cannot be made).
     VideoRecordingOptions options;
     options.videoFile = folder / (time + "eye.mkv");
     options.sideFile = folder / (time + "eye.csv");

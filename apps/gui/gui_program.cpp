@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -204,12 +205,13 @@ void AppActions::setVideoRecording(bool on)
         return;
     }
     if (on) {
-        const std::filesystem::path folder =
+        std::string error;
+        const std::optional<std::filesystem::path> folder =
             app.dataRecorder
                 ? app.dataRecorder->folder()
-                : dataBaseFolder() / "Ocumet" / "DATA" / dateTimeTexts(platform::localTime()).date;
-        std::string error;
-        if (!app.startVideoRecording(folder, dateTimeTexts(platform::localTime()).time, error)) {
+                : dataFolder(dataBaseFolder(), dateTimeTexts(platform::localTime()).date, &error);
+        if (!folder ||
+            !app.startVideoRecording(*folder, dateTimeTexts(platform::localTime()).time, error)) {
             app.messages.show(nullptr, kVideoRecordingTitle, "Eye video not recorded: " + error,
                               platform::MessageButtons::Ok);
         }

@@ -61,13 +61,16 @@ struct RunResult
     std::vector<std::string> out;
 };
 
-// Runs the copied binary with OCUMETRA_STORE=store and the arguments, standard output
-// and error into one file; waits at most `limit`.
+// Runs the copied binary with OCUMETRA_STORE=store (made first unless `makeStore` is
+// false) and the arguments, standard output and error into one file beside the binary;
+// waits at most `limit`.
 RunResult runHeadless(const fs::path& binary, const fs::path& store, std::vector<std::string> args,
-                      std::chrono::seconds limit)
+                      std::chrono::seconds limit, bool makeStore = true)
 {
-    fs::create_directories(store);
-    const fs::path outFile = store.parent_path() / (store.filename().string() + ".out");
+    if (makeStore) {
+        fs::create_directories(store);
+    }
+    const fs::path outFile = binary.parent_path() / (store.filename().string() + ".out");
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -260,6 +263,23 @@ TEST_F(HeadlessVideo, ABadRecordingIsRefusedWithItsReason)
     }
     EXPECT_TRUE(named) << "the refusal names the file and why";
     EXPECT_TRUE(dataFile(dir / "store", ".csv").empty()) << "no run, no data files";
+}
+
+// A store that does not exist (a mistyped OCUMETRA_STORE, a disk not mounted) is reported,
+// never created, also when the eye video is recorded: the video recorder used to create
+// the whole path for its file.
+TEST_F(HeadlessVideo, RecordingNeverCreatesAMissingStore)
+{
+    const fs::path store = dir / "missing" / "store";
+    const RunResult run =
+        runHeadless(binary, store, {"--seconds", "2", "--record-video"}, 60s, false);
+    EXPECT_EQ(run.status, 3) << "a data file that could not be written sets status 3";
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    bool videoReported = false;
+    for (const std::string& line : run.out) {
+        videoReported = videoReported || line.find("Eye video") != std::string::npos;
+    }
+    EXPECT_TRUE(videoReported) << "the eye video's failure is named";
 }
 
 } // namespace
