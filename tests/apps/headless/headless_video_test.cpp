@@ -194,7 +194,8 @@ TEST_P(HeadlessVideoCodec, AReplayOfTheRecordingDetectsWhatTheLiveRunDetected)
     const auto gazeRows = fileLines(liveGaze);
     ASSERT_EQ(sideRows.at(0), "frame,camera_time,host_time,sequence");
     ASSERT_EQ(gazeRows.at(0), "time,x,y,pupil,openratio,method,mode,Frame,Counter");
-    ASSERT_GT(gazeRows.size(), 60u);
+    // Enough frames to compare; a sanitizer build renders far fewer than the 150 of 3 s.
+    ASSERT_GT(gazeRows.size(), 20u);
     // A recording without drops holds every processed frame.
     ASSERT_EQ(sideRows.size(), gazeRows.size());
     const long long firstId = std::stoll(fields(sideRows[1])[0]);
