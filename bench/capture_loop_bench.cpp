@@ -4,6 +4,7 @@
 // set of pre-rendered frames, so the figure is the loop's, not the renderer's.
 //
 // Budget: >= 2000 frames per second at 320 x 240 on one core.
+#include "bench/capture_setup.h"
 #include "core/app_state.h"
 #include "output/analog/board_choice.h"
 #include "output/analog/dac_output.h"
@@ -23,40 +24,16 @@ namespace {
 
 using namespace ocu;
 
-std::shared_ptr<platform::CameraSystem> replayCamera()
-{
-    platform::SimulatedCameraOptions options;
-    options.paced = false;
-    options.replayFrames = 64;
-    std::vector<std::unique_ptr<platform::CameraBackend>> backends;
-    backends.push_back(std::make_unique<platform::SimulatedCameraBackend>(options));
-    return std::make_shared<platform::CameraSystem>(std::move(backends));
-}
-
-void waitForSequence(AppState& app, std::int64_t target)
-{
-    while (app.publishedSequence() < target) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
 void BM_CaptureLoopUnpaced(benchmark::State& state)
 {
     const auto width = static_cast<std::int32_t>(state.range(0));
     const auto height = static_cast<std::int32_t>(state.range(1));
     platform::ConsoleMessageSink messages;
-    AppState app(messages, replayCamera());
-    if (!app.camera.open(0)) {
+    AppState app(messages, bench::simulatedCameraSystem(false, 64));
+    if (!bench::openCentredRegion(app, width, height)) {
         state.SkipWithError("the simulated camera did not open");
         return;
     }
-    SPINNAKER_CAMERA_PARAM p = app.camera.params;
-    p.w = width;
-    p.h = height;
-    p.OffsetX = (1440 - width) / 2;
-    p.OffsetY = (1080 - height) / 2;
-    app.camera.applyParameters(p);
-    app.camera.readParameters(app.camera.params);
 
     app.aioLibrary = platform::makeSystemAioLibrary();
     app.setDacOutput(std::make_unique<DacOutput>(*app.aioLibrary, app.dac, app.messages));
@@ -67,14 +44,14 @@ void BM_CaptureLoopUnpaced(benchmark::State& state)
 
     app.startCapture();
     // Warm up: every ring slot gets its pixel buffer and edge store once.
-    waitForSequence(app, 1100);
+    bench::waitForSequence(app, 1100);
 
     constexpr std::int64_t kFramesPerIteration = 500;
     std::int64_t pupils = 0;
     std::int64_t frames = 0;
     for (auto _ : state) {
         const std::int64_t start = app.publishedSequence();
-        waitForSequence(app, start + kFramesPerIteration);
+        bench::waitForSequence(app, start + kFramesPerIteration);
         frames += kFramesPerIteration;
         pupils += app.gaze.latest.pupil.extentX != 0.0 ? 1 : 0;
     }

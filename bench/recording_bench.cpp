@@ -6,6 +6,7 @@
 // Budget: the recorder keeps up with 5000 samples/s (gaze and development files) using a
 // small share of one core; the capture loop's frame rate stays that of
 // BM_CaptureLoopUnpaced.
+#include "bench/capture_setup.h"
 #include "core/app_state.h"
 #include "gaze/sample_history.h"
 #include "output/analog/board_choice.h"
@@ -160,41 +161,17 @@ BENCHMARK(BM_RecorderKeepsUpAt5000PerSecond)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-std::shared_ptr<platform::CameraSystem> replayCamera()
-{
-    platform::SimulatedCameraOptions options;
-    options.paced = false;
-    options.replayFrames = 64;
-    std::vector<std::unique_ptr<platform::CameraBackend>> backends;
-    backends.push_back(std::make_unique<platform::SimulatedCameraBackend>(options));
-    return std::make_shared<platform::CameraSystem>(std::move(backends));
-}
-
-void waitForSequence(AppState& app, std::int64_t target)
-{
-    while (app.publishedSequence() < target) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
 // BM_CaptureLoopUnpaced with the recorder writing the gaze and development files.
 void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
 {
     const auto width = static_cast<std::int32_t>(state.range(0));
     const auto height = static_cast<std::int32_t>(state.range(1));
     platform::ConsoleMessageSink messages;
-    AppState app(messages, replayCamera());
-    if (!app.camera.open(0)) {
+    AppState app(messages, bench::simulatedCameraSystem(false, 64));
+    if (!bench::openCentredRegion(app, width, height)) {
         state.SkipWithError("the simulated camera did not open");
         return;
     }
-    SPINNAKER_CAMERA_PARAM p = app.camera.params;
-    p.w = width;
-    p.h = height;
-    p.OffsetX = (1440 - width) / 2;
-    p.OffsetY = (1080 - height) / 2;
-    app.camera.applyParameters(p);
-    app.camera.readParameters(app.camera.params);
     app.output.IsSaveDev = true;
 
     app.aioLibrary = platform::makeSystemAioLibrary();
@@ -210,13 +187,13 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
     app.netServer->setEventTap(app.dataRecorder.get());
 
     app.startCapture();
-    waitForSequence(app, 1100);
+    bench::waitForSequence(app, 1100);
 
     constexpr std::int64_t kFramesPerIteration = 500;
     std::int64_t frames = 0;
     for (auto _ : state) {
         const std::int64_t start = app.publishedSequence();
-        waitForSequence(app, start + kFramesPerIteration);
+        bench::waitForSequence(app, start + kFramesPerIteration);
         frames += kFramesPerIteration;
     }
     app.stopCapture();

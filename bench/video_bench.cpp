@@ -7,6 +7,7 @@
 // reported, and above it frames go missing from the recording only, never from the
 // capture (capture_dropped stays 0 while rec_dropped counts). Replay decode + detect
 // >= 1000 fps at 320 x 240.
+#include "bench/capture_setup.h"
 #include "core/app_state.h"
 #include "imaging/detection_paths.h"
 #include "imaging/frame_record.h"
@@ -44,19 +45,6 @@ fs::path scratchFolder(const char* name)
     return dir;
 }
 
-// The simulated camera, paced at the frame rate it is set to, handing out a set of
-// pre-rendered frames in turn: the figure is the recorder's and the loop's, not the
-// renderer's.
-std::shared_ptr<platform::CameraSystem> pacedCamera()
-{
-    platform::SimulatedCameraOptions options;
-    options.paced = true;
-    options.replayFrames = 64;
-    std::vector<std::unique_ptr<platform::CameraBackend>> backends;
-    backends.push_back(std::make_unique<platform::SimulatedCameraBackend>(options));
-    return std::make_shared<platform::CameraSystem>(std::move(backends));
-}
-
 // Camera frame ids skipped between consecutive processed frames [from, to].
 std::int64_t frameIdGaps(const AppState& app, std::int64_t from, std::int64_t to)
 {
@@ -77,20 +65,13 @@ void BM_RecordWhileCapturing(benchmark::State& state)
     const auto rate = static_cast<double>(state.range(2));
     const bool record = state.range(3) != 0;
     platform::ConsoleMessageSink messages;
-    AppState app(messages, pacedCamera());
-    if (!app.camera.open(0)) {
+    // Paced, handing out pre-rendered frames in turn: the figure is the recorder's and the
+    // loop's, not the renderer's.
+    AppState app(messages, bench::simulatedCameraSystem(true, 64));
+    if (!bench::openCentredRegion(app, width, height, rate)) {
         state.SkipWithError("the simulated camera did not open");
         return;
     }
-    SPINNAKER_CAMERA_PARAM p = app.camera.params;
-    p.w = width;
-    p.h = height;
-    p.OffsetX = (1440 - width) / 2;
-    p.OffsetY = (1080 - height) / 2;
-    p.AcquisitionFrameRateAuto = "Off";
-    p.AcquisitionFrameRate = rate;
-    app.camera.applyParameters(p);
-    app.camera.readParameters(app.camera.params);
 
     const fs::path folder = scratchFolder("record");
     std::string error;

@@ -9,6 +9,7 @@
 //
 // Budget per tick: camera view <= 3 ms at 1440 x 1080, time line <= 4 ms, XY graph
 // <= 2 ms; the views may cost the capture loop at most 5 % of its frame rate.
+#include "bench/capture_setup.h"
 #include "core/app_state.h"
 #include "core/startup.h"
 #include "gaze/calibrator.h"
@@ -175,18 +176,6 @@ void BM_XYGraphRedraw(benchmark::State& state)
 }
 BENCHMARK(BM_XYGraphRedraw)->Arg(1200)->Arg(2160)->Unit(benchmark::kMillisecond);
 
-// Unpaced, the camera replays pre-rendered frames as fast as they are taken; paced, it
-// renders each frame in real time at its frame rate.
-std::shared_ptr<platform::CameraSystem> simulatedCamera(bool paced)
-{
-    platform::SimulatedCameraOptions options;
-    options.paced = paced;
-    options.replayFrames = paced ? 0 : 64;
-    std::vector<std::unique_ptr<platform::CameraBackend>> backends;
-    backends.push_back(std::make_unique<platform::SimulatedCameraBackend>(options));
-    return std::make_shared<platform::CameraSystem>(std::move(backends));
-}
-
 // Runs the GUI thread's events until the capture loop has published `target`.
 void pumpUntil(AppState& app, std::int64_t target)
 {
@@ -208,22 +197,14 @@ void BM_CaptureLoopBesideViews(benchmark::State& state)
     const bool withViews = state.range(2) != 0;
     const auto frameRate = static_cast<double>(state.range(3));
     platform::ConsoleMessageSink messages;
-    AppState app(messages, simulatedCamera(frameRate > 0.0));
-    if (!app.camera.open(0)) {
+    // Unpaced, the camera replays pre-rendered frames as fast as they are taken; paced, it
+    // renders each frame in real time at its frame rate.
+    const bool paced = frameRate > 0.0;
+    AppState app(messages, bench::simulatedCameraSystem(paced, paced ? 0 : 64));
+    if (!bench::openCentredRegion(app, width, height, frameRate)) {
         state.SkipWithError("the simulated camera did not open");
         return;
     }
-    SPINNAKER_CAMERA_PARAM p = app.camera.params;
-    p.w = width;
-    p.h = height;
-    p.OffsetX = (1440 - width) / 2;
-    p.OffsetY = (1080 - height) / 2;
-    if (frameRate > 0.0) {
-        p.AcquisitionFrameRateEnable = true;
-        p.AcquisitionFrameRate = frameRate;
-    }
-    app.camera.applyParameters(p);
-    app.camera.readParameters(app.camera.params);
     app.aioLibrary = platform::makeSystemAioLibrary();
     app.setDacOutput(std::make_unique<DacOutput>(*app.aioLibrary, app.dac, app.messages));
     openStartupBoard(*app.dacOutput, app.dac);
