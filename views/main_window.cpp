@@ -187,30 +187,30 @@ void MainWindow::onSize(int, int)
 
 void MainWindow::showRecordingStatus()
 {
-    platform::StatusBar* bar = statusBar();
-    if (bar == nullptr) {
+    platform::StatusBar* parts = statusBar();
+    if (parts == nullptr) {
         return;
     }
     // Dividing the bar anew empties its parts: the network's three texts are put back.
-    auto divide = [bar](const std::vector<int>& edges) {
+    auto divide = [parts](const std::vector<int>& edges) {
         std::vector<std::string> texts;
-        for (int i = 0; i < std::min(bar->partCount(), 3); ++i) {
-            texts.push_back(bar->text(i));
+        for (int i = 0; i < std::min(parts->partCount(), 3); ++i) {
+            texts.push_back(parts->text(i));
         }
-        bar->setParts(edges);
+        parts->setParts(edges);
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            bar->setText(static_cast<int>(i), texts[i]);
+            parts->setText(static_cast<int>(i), texts[i]);
         }
     };
     if (app.recordingVideo()) {
-        if (bar->partCount() != 4) {
+        if (parts->partCount() != 4) {
             divide({300, 600, 900, -1});
         }
-        bar->setText(3, "Eye video: " + std::to_string(app.videoFramesDropped()) + " dropped");
+        parts->setText(3, "Eye video: " + std::to_string(app.videoFramesDropped()) + " dropped");
         setTimer(kRecordingTimer, 500);
     } else {
         killTimer(kRecordingTimer);
-        if (bar->partCount() != 3) {
+        if (parts->partCount() != 3) {
             divide({300, 600, -1});
         }
     }

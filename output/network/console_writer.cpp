@@ -156,8 +156,13 @@ void ConsoleWriter::run()
                 continue;
             }
             if (droppedLines > reportedDrops) {
-                chunk = "(" + std::to_string(droppedLines - reportedDrops) +
-                        " console lines dropped: the output did not keep up)\n";
+                // Formatted into a buffer: GCC 12 takes string concatenation here for an
+                // overlapping copy (a false -Wrestrict at -O3).
+                char note[96];
+                std::snprintf(note, sizeof note,
+                              "(%llu console lines dropped: the output did not keep up)\n",
+                              static_cast<unsigned long long>(droppedLines - reportedDrops));
+                chunk = note;
                 reportedDrops = droppedLines;
             }
             // Everything queued in one go: few system calls when the reader is slow.

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          [](SpinnakerCamera& c, platform::WindowHandle o) {
                                              return showCameraParametersDialog(c, o);
                                          }}),
-    [](const ::testing::TestParamInfo<StalledPreviewCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StalledPreviewCase>& c) { return c.param.name; });
 
 } // namespace
 } // namespace ocu
