@@ -20,15 +20,26 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DOCU_WITH_GUI=OFF -DOCU_WITH_ARAVIS=OFF -DOCU_WITH_FFMPEG=OFF >/dev/null
 ninja -C "$build" ocu_fuzz_settings ocu_fuzz_net_command ocu_fuzz_pgm
 
-status=0
+# The three run side by side, each for the full time: CI waits one period, not three.
+pids=""
 for target in settings net_command pgm; do
     # New inputs go to the work folder (first); the repository's corpus is only read.
     work="$build/corpus/$target"
     mkdir -p "$work"
     echo "fuzz: $target for ${seconds}s"
-    if ! UBSAN_OPTIONS=print_stacktrace=1 "$build/bin/ocu_fuzz_$target" \
+    UBSAN_OPTIONS=print_stacktrace=1 "$build/bin/ocu_fuzz_$target" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$build/$target-" "$work" "$root/tests/fuzz/corpus/$target"; then
+        -artifact_prefix="$build/$target-" "$work" "$root/tests/fuzz/corpus/$target" \
+        >"$build/$target.log" 2>&1 &
+    pids="$pids $target:$!"
+done
+status=0
+for entry in $pids; do
+    target=${entry%%:*}
+    if wait "${entry#*:}"; then
+        tail -n 12 "$build/$target.log"
+    else
+        cat "$build/$target.log" >&2
         echo "fuzz: $target FAILED (see $build/$target-*)" >&2
         status=1
     fi
