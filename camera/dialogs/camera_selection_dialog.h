@@ -22,9 +22,6 @@ public:
     CameraSelectionDialog(platform::WindowHandle owner, const std::vector<CameraListEntry>& rows,
                           OpenCamera open);
 
-    // The row the list box last reported; 0 at the start.
-    int selectedRow() const { return selected; }
-
 protected:
     void onInit() override;
     void onCommand(int id, int code) override;

@@ -244,7 +244,6 @@ class Dialog::Impl
 public:
     std::unique_ptr<DialogEvents> widget;
     IdTimers timers; // children of widget
-    bool running = false;
     bool ended = false;
     int endCode = 0;
 };
@@ -460,7 +459,6 @@ Dialog::~Dialog()
 int Dialog::run()
 {
     impl->ended = false;
-    impl->running = true;
     onInit();
     int code = impl->endCode;
     if (!impl->ended) {
@@ -469,7 +467,6 @@ int Dialog::run()
             code = impl->endCode;
         }
     }
-    impl->running = false;
     impl->timers.stopAll();
     return code;
 }
@@ -481,11 +478,6 @@ void Dialog::end(int code)
     if (impl->widget->isVisible()) {
         impl->widget->done(code);
     }
-}
-
-bool Dialog::isRunning() const
-{
-    return impl->running;
 }
 
 WindowHandle Dialog::handle() const

@@ -60,7 +60,6 @@ public:
     int run();
     // Ends the dialog with `code`; run() returns it.
     void end(int code);
-    bool isRunning() const;
 
     WindowHandle handle() const;
     QDialog* widget() const;
