@@ -3,7 +3,9 @@
 #include "core/capture_loop.h"
 
 #include "core/app_state.h"
+#include "core/frame_stamps.h"
 #include "imaging/detection_paths.h"
+#include "platform/kernel/kernel.h"
 #include "output/analog/dac_output.h"
 #include "output/network/net_server.h"
 #include "output/recording/data_recorder.h"
@@ -138,14 +140,27 @@ void captureLoop(AppState& app)
         rec.image.sequence = k;
         const SnapshotSizes sizes = snapshotSettings(app, rec, searchRect);
 
+        // Null unless a latency measurement is attached.
+        FrameStageStamps* stamps = nullptr;
+        if (FrameStampLog* log = attachedFrameStampLog()) {
+            stamps = log->row(k);
+        }
+
         const OutputSample& previous = app.gaze.latest;
         if (shouldTrack(rec, previous.pupil, previous.cameraFrameId)) {
             rec.detectFromPrevious(previous.pupil, previous.eyeOpenRatio);
         } else {
             rec.detectFullFrame();
         }
+        if (stamps != nullptr) {
+            stamps->grabbed = rec.image.hostTicks;
+            stamps->detected = platform::performanceCounter();
+        }
 
         app.gaze.processFrame(rec, k);
+        if (stamps != nullptr) {
+            stamps->gazed = platform::performanceCounter();
+        }
         publish(app, k);
         app.videoRecorder.handOver(k);
         spillRefused(app, k);
@@ -157,9 +172,17 @@ void captureLoop(AppState& app)
         if (DacOutput* dac = app.captureDac()) {
             dac->writeSample(latest);
         }
+        if (stamps != nullptr) {
+            stamps->analog = platform::performanceCounter();
+        }
         // The network server is created after the capture thread starts.
+        bool sent = false;
         if (NetServer* net = app.captureNet()) {
-            net->sendSample(latest);
+            sent = net->sendSample(latest);
+        }
+        if (stamps != nullptr) {
+            stamps->handedOver = platform::performanceCounter();
+            stamps->sent = sent;
         }
 
         pausePoint(app);
