@@ -5,11 +5,15 @@
 #include <array>
 #include <cstddef>
 #include <istream>
+#include <iterator>
+#include <locale>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/archive/detail/utf8_codecvt_facet.hpp>
 #include <boost/archive/xml_archive_exception.hpp>
 #include <boost/archive/xml_wiarchive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
@@ -49,6 +53,35 @@ namespace {
 // thread (null otherwise). `field` pushes a name before reading the element and pops it
 // after; an exception skips the pop, so the trace then names the element at fault.
 thread_local std::vector<std::string>* readTrace = nullptr;
+// The text being read while readSettingsArchive runs on this thread (null otherwise).
+thread_local std::wistream* readStream = nullptr;
+
+// True when the next element in the text being read is `name`. Elements added to the end
+// of a group after files without them were written are read only when present, so those
+// older files still load (with the group's default for the new element).
+bool nextElementIs(const char* name)
+{
+    if (readStream == nullptr) {
+        return false;
+    }
+    std::wistream& in = *readStream;
+    const auto start = in.tellg();
+    in >> std::ws;
+    std::wstring expected = L"<";
+    for (const char* p = name; *p != '\0'; ++p) {
+        expected.push_back(static_cast<wchar_t>(*p));
+    }
+    std::wstring seen;
+    wchar_t ch = 0;
+    while (seen.size() < expected.size() && in.get(ch)) {
+        seen.push_back(ch);
+    }
+    const auto after = in.peek();
+    const bool found = seen == expected && (after == L'>' || after == L' ' || after == L'\t');
+    in.clear();
+    in.seekg(start);
+    return found;
+}
 
 template <class Archive, class T> void field(Archive& ar, const char* name, T& value)
 {
@@ -117,6 +150,17 @@ void refuseNewerClassVersion(unsigned int version)
         boost::serialization::throw_exception(boost::archive::archive_exception(
             boost::archive::archive_exception::unsupported_class_version));
     }
+}
+
+// An element added to the end of its group: always written, read when the file has it.
+template <class Archive, class T> void trailingField(Archive& ar, const char* name, T& value)
+{
+    if constexpr (Archive::is_loading::value) {
+        if (!nextElementIs(name)) {
+            return;
+        }
+    }
+    field(ar, name, value);
 }
 
 template <class Archive, class T, std::size_t N>
@@ -376,6 +420,7 @@ void serialize(Archive& ar, Output_Parameter& g, const unsigned int version)
     field(ar, "mv_num", g.mv_num);
     field(ar, "me_num", g.me_num);
     field(ar, "Flip", g.Flip);
+    trailingField(ar, "VideoMinFreeMB", g.VideoMinFreeMB);
 }
 
 template <class Archive> void serialize(Archive& ar, Dac_Parameter& g, const unsigned int version)
@@ -435,17 +480,39 @@ void readSettingsArchive(std::wistream& in, OcuParam& groups)
     if (in.peek() == std::char_traits<wchar_t>::eof()) {
         throw SettingsReadError(in.bad() ? "the file cannot be read" : "the file is empty");
     }
+    // The archive reads a copy of the text in memory, where the reader can look ahead for
+    // an optional element (nextElementIs) and go back. The file is UTF-8, as the archive
+    // would have decoded it.
+    std::wistringstream text;
+    try {
+        in.imbue(std::locale(in.getloc(), new boost::archive::detail::utf8_codecvt_facet));
+        text.str(std::wstring(std::istreambuf_iterator<wchar_t>(in),
+                              std::istreambuf_iterator<wchar_t>()));
+    } catch (const std::exception&) {
+        throw SettingsReadError("the file is not UTF-8 text");
+    }
+    if (in.bad()) {
+        throw SettingsReadError("the file cannot be read");
+    }
     std::vector<std::string> trace;
     struct TraceGuard
     {
-        explicit TraceGuard(std::vector<std::string>& t) { readTrace = &t; }
-        ~TraceGuard() { readTrace = nullptr; }
+        TraceGuard(std::vector<std::string>& t, std::wistream& s)
+        {
+            readTrace = &t;
+            readStream = &s;
+        }
+        ~TraceGuard()
+        {
+            readTrace = nullptr;
+            readStream = nullptr;
+        }
         TraceGuard(const TraceGuard&) = delete;
         TraceGuard& operator=(const TraceGuard&) = delete;
-    } guard(trace);
+    } guard(trace, text);
     bool atEnd = false;
     try {
-        boost::archive::xml_wiarchive archive(in);
+        boost::archive::xml_wiarchive archive(text);
         // The XML input archive accepts any version in the header; a newer writer may
         // have changed the layout, so only what this build writes is read.
         if (archive.get_library_version() >
@@ -455,7 +522,7 @@ void readSettingsArchive(std::wistream& in, OcuParam& groups)
         }
         field(archive, "Ocumetra_Parameter", groups);
         atEnd = true;
-        expectClosingTag(in);
+        expectClosingTag(text);
     } catch (const SettingsReadError&) {
         throw;
     } catch (const std::exception& e) {

@@ -37,6 +37,9 @@ struct ImgProc_Parameter
     pc_param pc;
     pr_param pr;
     rc_param rc;
+    // When the 3-pixel grid search finds no dark region large enough, look for a small
+    // pupil on a finer grid (semi-minor axis down to 4 pixels).
+    bool IsSmallPupilSearch = true;
 };
 
 // Camera node values. Strings are the symbolic names of enumeration entries.
@@ -128,6 +131,10 @@ struct Output_Parameter
     bool IsSave = true;
     bool IsSaveDev = false;
     XY_double Flip{-1.0, -1.0};
+    // Free space, in MB, that eye video leaves on the data disk: below it the video
+    // stops so that the gaze, event and calibration rows can still be written. 0: not
+    // watched. Written after Flip; files without it read the default.
+    std::int32_t VideoMinFreeMB = 256;
 };
 
 // Memory order keeps name before model; the file writes model first.

@@ -88,5 +88,51 @@ TEST(SettingsArchive, OlderArchiveVersionIsRead)
     EXPECT_EQ(back.nio.tcp_port, 1234);
 }
 
+// An element added at the end of its group: files written before it existed still load,
+// with the default for it and everything else as stored; a file that has it gives its
+// value; anything else in its place is still an error.
+TEST(SettingsArchive, ElementsAddedAtTheEndOfAGroupAreReadWhenPresent)
+{
+    OcuParam groups;
+    groups.output.mv_num = 7;
+    groups.output.VideoMinFreeMB = 12;
+    groups.dac.pixel_amp = 3.5;
+    std::wstringstream text;
+    writeSettingsArchive(text, groups);
+    const std::wstring written = text.str();
+    const std::wstring line = L"\t\t<VideoMinFreeMB>12</VideoMinFreeMB>\n";
+    const auto at = written.find(line);
+    ASSERT_NE(at, std::wstring::npos) << "written after Flip, on its own line";
+    EXPECT_EQ(written.compare(at + line.size(), 20, L"\t</Output_Parameter>"), 0);
+
+    struct Case
+    {
+        const wchar_t* replacement;
+        int expected; // -1: a read error
+        const char* why;
+    };
+    const Case cases[] = {
+        {L"\t\t<VideoMinFreeMB>12</VideoMinFreeMB>\n", 12, "present"},
+        {L"", Output_Parameter{}.VideoMinFreeMB, "an older file without it"},
+        {L"\t\t<VideoMinFreeMB>x</VideoMinFreeMB>\n", -1, "a value that does not parse"},
+        {L"\t\t<VideoMinFree>12</VideoMinFree>\n", -1, "another element in its place"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::wstring file = written;
+        file.replace(at, line.size(), c.replacement);
+        std::wstringstream in(file);
+        OcuParam back;
+        if (c.expected < 0) {
+            EXPECT_THROW(readSettingsArchive(in, back), SettingsReadError);
+            continue;
+        }
+        ASSERT_NO_THROW(readSettingsArchive(in, back));
+        EXPECT_EQ(back.output.VideoMinFreeMB, c.expected);
+        EXPECT_EQ(back.output.mv_num, 7);
+        EXPECT_EQ(back.dac.pixel_amp, 3.5) << "the groups after it are read as before";
+    }
+}
+
 } // namespace
 } // namespace ocu
