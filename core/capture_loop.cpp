@@ -107,6 +107,7 @@ void captureLoop(AppState& app)
     }
     app.camera.startAcquisition();
     FrameRecord& first = app.slot(0);
+    app.videoRecorder.beforeRewrite(0, first.image);
     if (!grabNext(app, first.image)) {
         return;
     }
@@ -132,6 +133,8 @@ void captureLoop(AppState& app)
     for (std::int64_t k = 1;; ++k) {
         FrameRecord& rec = app.slot(k);
         rec.takeWorkAreas(app.slot(k - 1));
+        // The eye-video workers let go of the frame this slot held before it is rewritten.
+        app.videoRecorder.beforeRewrite(k, rec.image);
         // A failed grab has shown its box; the slot keeps its previous image and stamps
         // and is processed under the new sequence number.
         if (!grabNext(app, rec.image)) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The eye-video recorder: hand-over queue, seqlock copy out of the ring, parallel
+// The eye-video recorder: hand-over queue, guarded copy out of the ring, parallel
 // coding, in-order writing of packets and side-file rows.
 #include "output/recording/video_recorder.h"
 
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <system_error>
 
 namespace ocu {
 
@@ -63,7 +64,9 @@ bool VideoRecorder::start(const VideoRecordingOptions& options, SlotImage slotIm
     slotOf = std::move(slotImage);
     slotCount = ringCount;
     const int capacity = std::clamp<std::int64_t>(options.queueCapacity, 1, ringCount);
-    queue.assign(static_cast<std::size_t>(capacity), 0);
+    queue.assign(static_cast<std::size_t>(capacity), Handed{});
+    // Fresh guards: no slot holds a recordable frame until it is handed over.
+    guards = std::make_unique<SlotGuard[]>(static_cast<std::size_t>(ringCount));
     queueHead.store(0);
     queueTail.store(0);
     queueDrops.store(0);
@@ -83,6 +86,8 @@ bool VideoRecorder::start(const VideoRecordingOptions& options, SlotImage slotIm
     }
     workerDrops.store(0);
     recordedCount.store(0);
+    stoppedForSpace.store(false);
+    nextSpaceCheck = {};
 
     int threads = options.encoderThreads;
     if (threads <= 0) {
@@ -103,20 +108,59 @@ bool VideoRecorder::start(const VideoRecordingOptions& options, SlotImage slotIm
 
 void VideoRecorder::handOver(std::int64_t sequence) noexcept
 {
-    handedOver.store(sequence);
     // Dekker-style pair with stop(): either this sees accepting cleared, or stop() sees
     // handingOver set and waits for the push to end.
     handingOver.store(true);
     if (accepting.load()) {
+        const FrameImage& slot = slotOf(sequence);
+        Handed frame;
+        frame.sequence = sequence;
+        frame.pixels = slot.pixels.get();
+        frame.width = slot.width;
+        frame.height = slot.height;
+        frame.bitsPerPixel = slot.bitsPerPixel;
+        frame.cameraTime = slot.cameraTime;
+        frame.cameraFrameId = slot.cameraFrameId;
+        frame.hostTicks = slot.hostTicks;
+        // Releases the slot's pixels to a worker that finds this sequence in the guard.
+        guardOf(sequence).sequence.store(sequence);
         const std::uint64_t tail = queueTail.load(std::memory_order_relaxed);
         const std::uint64_t capacity = queue.size();
         if (tail - queueHead.load(std::memory_order_acquire) >= capacity) {
             queueDrops.fetch_add(1, std::memory_order_relaxed);
         } else {
-            queue[tail % capacity] = sequence;
+            queue[tail % capacity] = frame;
             queueTail.store(tail + 1, std::memory_order_release);
             wakeCount.fetch_add(1, std::memory_order_release);
             wakeCount.notify_one();
+        }
+    }
+    handingOver.store(false);
+}
+
+void VideoRecorder::beforeRewrite(std::int64_t sequence, FrameImage& slot) noexcept
+{
+    handingOver.store(true);
+    if (accepting.load() && sequence >= 0) {
+        SlotGuard& guard = guardOf(sequence);
+        // Withdrawn first, then the copier looked at (both sequentially consistent, as
+        // in copyFrame the other way round): a worker that has not yet found the old
+        // frame in the guard will not find it, and one that has is seen here.
+        const std::int64_t held = guard.sequence.exchange(-1);
+        if (held >= 0 && guard.copying.load() == held) {
+            std::uint8_t* old = slot.pixels.release();
+            // A buffer still here was left to a copier that has let go of the slot since
+            // (copiers take a slot one at a time and never touch it after letting go), so
+            // nobody reads it any more.
+            delete[] guard.orphan.exchange(old);
+            // The copier may have looked for a buffer before it was left here: once it has
+            // let go, nobody else frees it.
+            if (guard.copying.load() != held) {
+                std::uint8_t* expected = old;
+                if (guard.orphan.compare_exchange_strong(expected, nullptr)) {
+                    delete[] old;
+                }
+            }
         }
     }
     handingOver.store(false);
@@ -129,7 +173,7 @@ bool VideoRecorder::takeJob(Job& job)
     if (head == queueTail.load(std::memory_order_acquire)) {
         return false;
     }
-    job.sequence = queue[head % queue.size()];
+    job.frame = queue[head % queue.size()];
     job.ordinal = nextOrdinal++;
     queueHead.store(head + 1, std::memory_order_release);
     return true;
@@ -158,7 +202,9 @@ void VideoRecorder::workerLoop(Worker& worker)
             }
         }
         worker.error.clear();
-        bool coded = copyFrame(job.sequence, worker);
+        // After a stop for want of disk space the frames still queued pass uncoded.
+        bool coded =
+            !stoppedForSpace.load(std::memory_order_relaxed) && copyFrame(job.frame, worker);
         if (coded) {
             const FrameImage& f = worker.frame;
             if (!worker.encoder || worker.encoderWidth != f.width ||
@@ -176,42 +222,60 @@ void VideoRecorder::workerLoop(Worker& worker)
     }
 }
 
-bool VideoRecorder::copyFrame(std::int64_t sequence, Worker& worker)
+bool VideoRecorder::copyFrame(const Handed& frame, Worker& worker)
 {
-    // Seqlock read: the capture thread starts rewriting this slot only after it handed
-    // over sequence + slotCount - 1. Checked before the copy, and again after it, so that a
-    // copy the capture thread may have overwritten half-way is thrown away, never coded.
-    auto stillHeld = [&] { return handedOver.load() + 1 < sequence + slotCount; };
-    if (!stillHeld()) {
-        return false;
+    SlotGuard& guard = guardOf(frame.sequence);
+    // Workers take a slot one at a time; two of them meet on one slot only when the queue
+    // spans a whole ring, and then for the length of a copy. The capture thread never
+    // takes it.
+    for (std::int64_t idle = -1; !guard.copying.compare_exchange_weak(idle, frame.sequence);
+         idle = -1) {
+        std::this_thread::yield();
     }
-    const FrameImage& slot = slotOf(sequence);
     FrameImage& copy = worker.frame;
-    copy.width = slot.width;
-    copy.height = slot.height;
-    copy.bitsPerPixel = slot.bitsPerPixel;
-    copy.cameraTime = slot.cameraTime;
-    copy.cameraFrameId = slot.cameraFrameId;
-    copy.sequence = slot.sequence;
-    copy.hostTicks = slot.hostTicks;
-    const std::uint8_t* pixels = slot.pixels.get();
-    const bool usable =
-        copy.bitsPerPixel == 8 && copy.width > 0 && copy.height > 0 && pixels != nullptr;
+    copy.width = frame.width;
+    copy.height = frame.height;
+    copy.bitsPerPixel = frame.bitsPerPixel;
+    copy.cameraTime = frame.cameraTime;
+    copy.cameraFrameId = frame.cameraFrameId;
+    copy.sequence = frame.sequence;
+    copy.hostTicks = frame.hostTicks;
+    // Still in its slot: the capture thread has not begun to rewrite it, and from now on
+    // leaves this worker the buffer if it does. A frame already withdrawn is missing.
+    const bool held = guard.sequence.load() == frame.sequence;
+    const bool usable = held && frame.bitsPerPixel == 8 && frame.width > 0 && frame.height > 0 &&
+                        frame.pixels != nullptr;
+    if (current.copyHook) {
+        current.copyHook(frame.sequence);
+    }
     if (usable) {
         const std::size_t bytes =
-            static_cast<std::size_t>(copy.width) * static_cast<std::size_t>(copy.height);
+            static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
         if (worker.pixels.size() != bytes) {
             worker.pixels.resize(bytes);
         }
-        std::memcpy(worker.pixels.data(), pixels, bytes);
+        std::memcpy(worker.pixels.data(), frame.pixels, bytes);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!stillHeld()) {
-        return false;
+    // The buffer the capture thread left here, if it is this frame's, is freed before the
+    // slot is let go: once a copier lets go, it touches the guard no more.
+    std::uint8_t* mine = const_cast<std::uint8_t*>(frame.pixels);
+    if (mine != nullptr && guard.orphan.compare_exchange_strong(mine, nullptr)) {
+        delete[] frame.pixels;
     }
+    guard.copying.store(-1);
     // A slot that holds another frame, or an image that is not 8-bit grey, is a missing
     // frame, not a failure of the recording.
-    return copy.sequence == sequence && usable;
+    return usable;
+}
+
+void VideoRecorder::freeOrphans()
+{
+    if (!guards) {
+        return;
+    }
+    for (std::int64_t i = 0; i < slotCount; ++i) {
+        delete[] guards[static_cast<std::size_t>(i)].orphan.exchange(nullptr);
+    }
 }
 
 void VideoRecorder::fail(const std::string& message)
@@ -225,6 +289,13 @@ void VideoRecorder::commit(const Job& job, Worker& worker, bool coded)
 {
     std::unique_lock lock(commitMutex);
     commitTurn.wait(lock, [&] { return nextCommit == job.ordinal; });
+    if (stoppedForSpace.load(std::memory_order_relaxed) || (coded && stopWhenDiskLow())) {
+        // Not a drop: the video has ended on purpose.
+        ++nextCommit;
+        lock.unlock();
+        commitTurn.notify_all();
+        return;
+    }
     const FrameImage& f = worker.frame;
     bool written = false;
     if (coded && !writer && firstFailure.empty()) {
@@ -306,6 +377,7 @@ VideoRecordingSummary VideoRecorder::stop()
     // workers' last reads of ring slots before its later writes into them.
     accepting.store(false);
     recording = false;
+    freeOrphans();
 
     std::lock_guard lock(commitMutex);
     if (writer) {
@@ -339,6 +411,43 @@ std::string VideoRecorder::failure() const
 {
     std::lock_guard lock(commitMutex);
     return firstFailure;
+}
+
+bool VideoRecorder::stopWhenDiskLow()
+{
+    if (current.minFreeBytes == 0) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextSpaceCheck) {
+        return false;
+    }
+    nextSpaceCheck = now + kFreeSpaceCheckPeriod;
+    std::error_code ec;
+    const std::filesystem::path folder = current.videoFile.parent_path();
+    const std::filesystem::space_info space =
+        std::filesystem::space(folder.empty() ? std::filesystem::path(".") : folder, ec);
+    if (ec || space.available >= current.minFreeBytes) {
+        return false;
+    }
+    stoppedForSpace.store(true, std::memory_order_relaxed);
+    // Finished now, while there is still room for the end of the files, not at stop().
+    std::string error;
+    if (writer && !writer->finish(error)) {
+        fail(error);
+    }
+    writer.reset();
+    if (side && (std::fflush(side.get()) != 0 || std::ferror(side.get()) != 0)) {
+        fail("cannot write " + current.sideFile.string());
+    }
+    side.reset();
+    const std::uint64_t mib = 1024 * 1024;
+    fail("only " + std::to_string(space.available / mib) + " MB free on the disk of " +
+         folder.string() + " (the margin is " +
+         std::to_string((current.minFreeBytes + mib - 1) / mib) +
+         " MB): the eye video stopped after " + std::to_string(recordedCount.load()) +
+         " frames, kept as far as it got, so that the gaze data can still be written");
+    return true;
 }
 
 } // namespace ocu

@@ -7,6 +7,7 @@
 #include "output/recording/video_codec.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +38,18 @@ struct VideoRecordingOptions
     // slots, so that a frame waiting in the queue is rarely overwritten before a worker
     // copies it.
     int queueCapacity = 256;
+    // Free space the disk of the video must keep, in bytes (0: not watched). The gaze,
+    // event and calibration rows matter more than the video: when the free space falls
+    // below this the video stops, its part finished and kept, so that the rows can go
+    // on being written. Checked every kFreeSpaceCheckPeriod, not per frame.
+    std::uint64_t minFreeBytes = 0;
+    // Called on a worker while it holds frame `sequence`'s slot, just before it copies the
+    // pixels; lets a test stall a copy while the capture side runs on. Empty in the program.
+    std::function<void(std::int64_t sequence)> copyHook;
 };
+
+// How often a recording looks at the free space of its disk.
+inline constexpr std::chrono::milliseconds kFreeSpaceCheckPeriod{250};
 
 // The files of a recording that starts now: base/Ocumet/DATA/YYYYMMDD/HHMMSSeye.mkv and
 // HHMMSSeye.csv, base as for the data files; the folder is created. Nothing when it
@@ -61,13 +73,19 @@ struct VideoRecordingSummary
 //
 // Frames are never wrong, only missing: a frame is counted as dropped (and shows as a
 // gap in the side file's sequence column) when the queue was full at the hand-over, when
-// the ring overwrote its slot before a worker had copied it, when its size differs from
-// the video's, or when coding or writing failed.
+// the ring overwrote its slot before a worker had begun to copy it, when its size differs
+// from the video's, or when coding or writing failed.
+//
+// The copy out of the ring is race-free without the capture thread ever waiting: each
+// slot has a guard that a worker holds while it copies. The capture thread withdraws a
+// slot's frame before rewriting it (beforeRewrite); when a worker holds that very frame,
+// the capture thread leaves it the old pixel buffer (the worker frees it) and the grab
+// fills a new one.
 class VideoRecorder
 {
 public:
-    // The slot that holds (or held) frame `sequence`; valid from the hand-over of that
-    // frame until stop() returns.
+    // The slot that holds frame `sequence`; called on the capture thread only, at the
+    // hand-over of that frame.
     using SlotImage = std::function<const FrameImage&(std::int64_t sequence)>;
 
     VideoRecorder();
@@ -88,6 +106,11 @@ public:
     // Capture thread only: frame `sequence` is complete in its slot. Never blocks and
     // never allocates.
     void handOver(std::int64_t sequence) noexcept;
+    // Capture thread only, before it writes frame `sequence` into `slot` (the ring slot
+    // that held frame sequence - ringCount): withdraws the old frame from the workers.
+    // When a worker is copying it, `slot` loses its pixel buffer to that worker, so the
+    // grab allocates a new one; otherwise never blocks and never allocates.
+    void beforeRewrite(std::int64_t sequence, FrameImage& slot) noexcept;
 
     // Any thread; counts of the current (or last) recording.
     std::int64_t droppedFrames() const;
@@ -97,16 +120,45 @@ public:
 
 private:
     struct Worker;
-    struct Job
+    // A frame as the capture thread handed it over: its stamps and where its pixels are.
+    struct Handed
     {
         std::int64_t sequence = 0;
+        const std::uint8_t* pixels = nullptr;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t bitsPerPixel = 0;
+        std::int64_t cameraTime = 0;
+        std::int64_t cameraFrameId = 0;
+        std::int64_t hostTicks = 0;
+    };
+    struct Job
+    {
+        Handed frame;
         std::int64_t ordinal = 0; // position among the frames taken from the queue
+    };
+    // One per ring slot. `sequence`: the frame the slot holds, -1 while it is rewritten.
+    // `copying`: the frame a worker is copying out of it, -1 when none; workers take it
+    // one at a time. `orphan`: the pixel buffer the capture thread left to that worker.
+    struct SlotGuard
+    {
+        std::atomic<std::int64_t> sequence{-1};
+        std::atomic<std::int64_t> copying{-1};
+        std::atomic<std::uint8_t*> orphan{nullptr};
     };
 
     bool takeJob(Job& job);
     void workerLoop(Worker& worker);
-    bool copyFrame(std::int64_t sequence, Worker& worker);
+    bool copyFrame(const Handed& frame, Worker& worker);
+    SlotGuard& guardOf(std::int64_t sequence) const
+    {
+        return guards[static_cast<std::size_t>(sequence % slotCount)];
+    }
+    void freeOrphans();
     void commit(const Job& job, Worker& worker, bool coded);
+    // Under commitMutex: true (and the video finished and stopped) when the disk has
+    // fallen below minFreeBytes.
+    bool stopWhenDiskLow();
     void fail(const std::string& message); // under commitMutex
 
     VideoRecordingOptions current;
@@ -114,12 +166,11 @@ private:
     std::int64_t slotCount = 0; // not "slots": Qt defines that word as a macro
     bool recording = false;     // control thread only
 
-    // Capture-thread side. handedOver is the seqlock mark: slot s % slotCount is being
-    // rewritten only once handedOver + 1 >= s + slotCount.
-    std::atomic<std::int64_t> handedOver{-1};
+    // Capture-thread side.
+    std::unique_ptr<SlotGuard[]> guards; // slotCount of them, made by start()
     std::atomic<bool> accepting{false};
     std::atomic<bool> handingOver{false};
-    std::vector<std::int64_t> queue;         // sized by start(), read by the workers
+    std::vector<Handed> queue;               // sized by start(), read by the workers
     std::atomic<std::uint64_t> queueHead{0}; // next to take; workers, under takeMutex
     std::atomic<std::uint64_t> queueTail{0}; // next to fill; capture thread
     std::atomic<std::uint32_t> wakeCount{0}; // bumped and notified on every push
@@ -143,6 +194,10 @@ private:
     std::string firstFailure;
     std::atomic<std::int64_t> workerDrops{0};
     std::atomic<std::int64_t> recordedCount{0};
+    // Disk watch (minFreeBytes): when the next look is due; set once the video stopped
+    // for want of space, after which the workers let the frames pass uncoded.
+    std::chrono::steady_clock::time_point nextSpaceCheck{};
+    std::atomic<bool> stoppedForSpace{false};
 
     std::vector<std::unique_ptr<Worker>> workers;
 };

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Eye-video recording: lossless round trip through the file and its side file, frames
 // the ring overwrote or the queue could not take counted as dropped (never recorded
-// wrong), size changes, unwritable folders, and a hand-over that allocates nothing. The
+// wrong), a copy the ring overtakes, size changes, unwritable folders, and a hand-over
+// that allocates nothing. The
 // allocation counter replaces operator new for this whole executable.
 #include "output/recording/video_recorder.h"
 #include "platform/camera_sdk/camera_sdk.h"
@@ -56,6 +57,9 @@ public:
     void capture(std::int64_t sequence)
     {
         FrameImage& f = slot(sequence);
+        if (!f.pixels) {
+            resize(f, f.width, f.height); // the recorder took the buffer, as a grab would
+        }
         for (int y = 0; y < f.height; ++y) {
             for (int x = 0; x < f.width; ++x) {
                 f.pixels[static_cast<std::size_t>(y * f.width + x)] =
@@ -73,6 +77,15 @@ public:
         return slots[static_cast<std::size_t>(sequence % static_cast<std::int64_t>(slots.size()))];
     }
     std::int64_t count() const { return static_cast<std::int64_t>(slots.size()); }
+
+    // Frame `sequence` as the capture loop makes it: withdrawn from the recorder, written,
+    // handed over.
+    void feed(VideoRecorder& recorder, std::int64_t sequence)
+    {
+        recorder.beforeRewrite(sequence, slot(sequence));
+        capture(sequence);
+        recorder.handOver(sequence);
+    }
 
     static void resize(FrameImage& f, int w, int h)
     {
@@ -190,8 +203,7 @@ TEST_P(VideoRoundTrip, EveryFrameComesBackBitForBitWithItsStamps)
         << error;
     constexpr std::int64_t kFrames = 40;
     for (std::int64_t k = 0; k < kFrames; ++k) {
-        ring.capture(k);
-        recorder.handOver(k);
+        ring.feed(recorder, k);
     }
     const VideoRecordingSummary summary = recorder.stop();
     EXPECT_EQ(summary.error, "");
@@ -225,61 +237,61 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{VideoCodec::Ffv1, 3, "FFV1, workers finishing out of order"},
                       CodecCase{VideoCodec::Raw, 2, "uncompressed grey in the same container"}));
 
-// A worker that is slow to copy (held inside the slot look-up) while the capture side
-// runs a whole ring ahead: the frames whose slots were rewritten must be missing and
-// counted, and what was recorded must be exactly the frames it claims to be.
-TEST_F(VideoRecorderTest, FramesTheRingOverwroteAreDroppedNeverRecordedWrong)
+// A worker held in the middle of copying frame 0 while the capture side runs two rings
+// ahead: frame 0's slot is rewritten twice under the copy, frames 1 to 6 wait in the
+// queue (as long as the ring) and have their slots rewritten before any worker reaches
+// them, 7 to 12 find the queue full. Frame 0 must come out whole (the capture side left
+// the copier its buffer), every other frame missing and counted, none recorded wrong.
+TEST_F(VideoRecorderTest, ACopyTheRingOvertakesStaysWholeAndOverwrittenFramesAreDropped)
 {
     TestRing ring(6, 48, 32);
     std::mutex lock;
     std::condition_variable changed;
     bool workerInside = false;
     bool release = false;
-    VideoRecorder::SlotImage slowSlot = [&](std::int64_t s) -> const FrameImage& {
+    VideoRecordingOptions o = options(VideoCodec::Ffv1, 1);
+    o.copyHook = [&](std::int64_t s) {
         if (s == 0) {
             std::unique_lock guard(lock);
             workerInside = true;
             changed.notify_all();
             changed.wait_for(guard, 20s, [&] { return release; });
         }
-        return ring.slot(s);
     };
     VideoRecorder recorder;
     std::string error;
-    ASSERT_TRUE(recorder.start(options(VideoCodec::Ffv1, 1), slowSlot, ring.count(), error));
-    ring.capture(0);
-    recorder.handOver(0);
+    ASSERT_TRUE(recorder.start(o, slotsOf(ring), ring.count(), error));
+    ring.feed(recorder, 0);
     {
         std::unique_lock guard(lock);
         ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return workerInside; }));
     }
-    // Frames 1 to 6 fill the queue (as long as the ring) and rewrite frame 0's slot.
-    for (std::int64_t k = 1; k < 7; ++k) {
-        ring.capture(k);
-        recorder.handOver(k);
+    for (std::int64_t k = 1; k < 13; ++k) {
+        ring.feed(recorder, k);
     }
+    EXPECT_EQ(recorder.droppedFrames(), 6) << "frames 7 to 12 find the queue full";
     {
         std::lock_guard guard(lock);
         release = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(settled(recorder, 7));
+    ASSERT_TRUE(settled(recorder, 13));
     const VideoRecordingSummary summary = recorder.stop();
 
-    // Frame 0 was rewritten by frame 6 while its copy was under way; frame 1's slot is
-    // the one the capture thread may be writing frame 7 into, so it is not trusted
-    // either. Frames 2 to 6 are recorded.
-    EXPECT_EQ(summary.recorded, 5);
-    EXPECT_EQ(summary.dropped, 2);
+    EXPECT_EQ(summary.recorded, 1);
+    EXPECT_EQ(summary.dropped, 12);
     EXPECT_EQ(summary.error, "");
     const auto rows = platform::readVideoSideFile(summary.sideFile);
     const Played played = play(summary.videoFile);
-    ASSERT_EQ(rows.size(), 5u);
-    ASSERT_EQ(played.pixels.size(), 5u);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].sequence, static_cast<std::int64_t>(2 + i));
-        EXPECT_EQ(played.pixels[i], expectedPixels(rows[i].sequence, 48, 32));
-    }
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(played.pixels.size(), 1u);
+    EXPECT_EQ(rows[0].sequence, 0);
+    EXPECT_EQ(rows[0].cameraTime, 5'000'000'000);
+    EXPECT_EQ(played.pixels[0], expectedPixels(0, 48, 32));
+    // The slot itself holds the newest frame, in the buffer the capture side took anew.
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(ring.slot(12).pixels.get(), ring.slot(12).pixels.get() + 48 * 32),
+        expectedPixels(12, 48, 32));
 }
 
 TEST_F(VideoRecorderTest, AFullQueueDropsAtTheHandOverAndLeavesAGapInTheSideFile)
@@ -289,30 +301,27 @@ TEST_F(VideoRecorderTest, AFullQueueDropsAtTheHandOverAndLeavesAGapInTheSideFile
     std::condition_variable changed;
     bool workerInside = false;
     bool release = false;
-    VideoRecorder::SlotImage slowSlot = [&](std::int64_t s) -> const FrameImage& {
+    VideoRecordingOptions o = options(VideoCodec::Ffv1, 1);
+    o.queueCapacity = 3;
+    o.copyHook = [&](std::int64_t s) {
         if (s == 0) {
             std::unique_lock guard(lock);
             workerInside = true;
             changed.notify_all();
             changed.wait_for(guard, 20s, [&] { return release; });
         }
-        return ring.slot(s);
     };
-    VideoRecordingOptions o = options(VideoCodec::Ffv1, 1);
-    o.queueCapacity = 3;
     VideoRecorder recorder;
     std::string error;
-    ASSERT_TRUE(recorder.start(o, slowSlot, ring.count(), error));
-    ring.capture(0);
-    recorder.handOver(0);
+    ASSERT_TRUE(recorder.start(o, slotsOf(ring), ring.count(), error));
+    ring.feed(recorder, 0);
     {
         std::unique_lock guard(lock);
         ASSERT_TRUE(changed.wait_for(guard, 20s, [&] { return workerInside; }));
     }
     // The worker holds frame 0; 1, 2 and 3 fill the queue, 4 and 5 find it full.
     for (std::int64_t k = 1; k < 6; ++k) {
-        ring.capture(k);
-        recorder.handOver(k);
+        ring.feed(recorder, k);
     }
     EXPECT_EQ(recorder.droppedFrames(), 2);
     {
@@ -322,8 +331,7 @@ TEST_F(VideoRecorderTest, AFullQueueDropsAtTheHandOverAndLeavesAGapInTheSideFile
     changed.notify_all();
     // Once there is room again, frames are taken again.
     ASSERT_TRUE(settled(recorder, 6));
-    ring.capture(6);
-    recorder.handOver(6);
+    ring.feed(recorder, 6);
     const VideoRecordingSummary summary = recorder.stop();
     EXPECT_EQ(summary.recorded, 5);
     EXPECT_EQ(summary.dropped, 2);
@@ -347,8 +355,7 @@ TEST_F(VideoRecorderTest, FramesOfAnotherSizeAreDroppedFromTheVideo)
                 TestRing::resize(ring.slot(s), 20, 30);
             }
         }
-        ring.capture(k);
-        recorder.handOver(k);
+        ring.feed(recorder, k);
     }
     const VideoRecordingSummary summary = recorder.stop();
     EXPECT_EQ(summary.recorded, 3);
@@ -368,8 +375,7 @@ TEST_F(VideoRecorderTest, AFolderThatCannotBeWrittenFailsWithAReasonAndCountsThe
     std::string error;
     ASSERT_TRUE(recorder.start(o, slotsOf(ring), ring.count(), error));
     for (std::int64_t k = 0; k < 4; ++k) {
-        ring.capture(k);
-        recorder.handOver(k);
+        ring.feed(recorder, k);
     }
     const VideoRecordingSummary summary = recorder.stop();
     EXPECT_EQ(summary.recorded, 0);
@@ -385,19 +391,16 @@ TEST_F(VideoRecorderTest, StartsAgainAfterAStopAndRefusesASecondStart)
     ASSERT_TRUE(recorder.start(options(), slotsOf(ring), ring.count(), error));
     EXPECT_FALSE(recorder.start(options(), slotsOf(ring), ring.count(), error));
     EXPECT_NE(error, "");
-    ring.capture(0);
-    recorder.handOver(0);
+    ring.feed(recorder, 0);
     EXPECT_EQ(recorder.stop().recorded, 1);
 
     // Frames handed over while stopped are not recorded by the next recording.
-    ring.capture(1);
-    recorder.handOver(1);
+    ring.feed(recorder, 1);
     VideoRecordingOptions second = options();
     second.videoFile = dir / "second.mkv";
     second.sideFile = dir / "second.csv";
     ASSERT_TRUE(recorder.start(second, slotsOf(ring), ring.count(), error));
-    ring.capture(2);
-    recorder.handOver(2);
+    ring.feed(recorder, 2);
     const VideoRecordingSummary summary = recorder.stop();
     EXPECT_EQ(summary.recorded, 1);
     EXPECT_EQ(platform::readVideoSideFile(second.sideFile).at(0).sequence, 2);
@@ -411,17 +414,18 @@ TEST_F(VideoRecorderTest, TheHandOverAllocatesNothing)
     VideoRecorder recorder;
     std::string error;
     ASSERT_TRUE(recorder.start(options(), slotsOf(ring), ring.count(), error));
-    for (std::int64_t k = 0; k < 200; ++k) {
-        ring.capture(k);
+    // 1200 frames: the last 200 rewrite slots whose frames were handed over.
+    for (std::int64_t k = 0; k < 1000; ++k) {
+        ring.feed(recorder, k);
     }
     testing::watchAllocations(std::this_thread::get_id());
-    for (std::int64_t k = 0; k < 200; ++k) {
-        recorder.handOver(k);
+    for (std::int64_t k = 1000; k < 1200; ++k) {
+        ring.feed(recorder, k);
     }
     const long allocations = testing::watchedAllocations();
     testing::watchAllocations(std::thread::id());
     EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(recorder.stop().recorded + recorder.droppedFrames(), 200);
+    EXPECT_EQ(recorder.stop().recorded + recorder.droppedFrames(), 1200);
 }
 
 } // namespace
