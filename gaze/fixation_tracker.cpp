@@ -7,6 +7,55 @@
 
 namespace ocu {
 
+bool segmentFixation(FixationSegmentState& state, const OutputSample& s, std::int64_t index,
+                     const Calibration_Parameter& calibration, Fixation& ended)
+{
+    const double minDuration = calibration.FixationDuration;
+    Fixation& current = state.current;
+    bool endedOne = false;
+    const double t = static_cast<double>(s.cameraTime);
+    if (s.pupil.extentX == 0.0) {
+        // A frame without a pupil ends the fixation; the next valid frame starts one.
+        if (current.duration > minDuration) {
+            ended = current;
+            endedOne = true;
+        }
+        current.duration = 0.0;
+        state.afterGap = true;
+    } else {
+        const double dx = s.outX - current.anchorX;
+        const double dy = s.outY - current.anchorY;
+        const double dist = std::sqrt(dx * dx + dy * dy);
+        const double dt = std::fabs(t - state.prevTime) / 1e9;
+        const double range =
+            s.outMode != 0 ? calibration.FixationRangeAngle : calibration.FixationRangePixel;
+        const bool breaks =
+            dt > 0.1 || dist > range || s.outMode != state.prevMode || s.method != state.prevMethod;
+        if (!state.afterGap && !breaks) {
+            current.endIndex = index;
+            current.endTime = t / 1e9;
+            current.duration = std::fabs(current.endTime - current.startTime);
+        } else {
+            if (!state.afterGap && current.duration > minDuration) {
+                ended = current;
+                endedOne = true;
+            }
+            current.startIndex = index;
+            current.endIndex = index;
+            current.startTime = t / 1e9;
+            current.endTime = t / 1e9;
+            current.duration = 0.0;
+            current.anchorX = s.outX;
+            current.anchorY = s.outY;
+            state.afterGap = false;
+        }
+    }
+    state.prevTime = t;
+    state.prevMethod = s.method;
+    state.prevMode = s.outMode;
+    return endedOne;
+}
+
 void FixationTracker::update(const SampleHistory& history, const Calibration_Parameter& calibration,
                              std::int64_t latestIndex)
 {
@@ -14,60 +63,22 @@ void FixationTracker::update(const SampleHistory& history, const Calibration_Par
     if (last == lastIndex || last < 0) {
         return;
     }
-    const double minDuration = calibration.FixationDuration;
-
-    double prevTime = 0.0;
-    std::int32_t prevMethod = 0;
-    std::int32_t prevMode = 0;
+    FixationSegmentState state;
+    state.current = current;
     if (const OutputSample* previous = history.find(lastIndex)) {
         // Index 0 is never examined and its time is not used either.
-        prevTime = lastIndex == 0 ? 0.0 : static_cast<double>(previous->cameraTime);
-        prevMethod = previous->method;
-        prevMode = previous->outMode;
+        state.prevTime = lastIndex == 0 ? 0.0 : static_cast<double>(previous->cameraTime);
+        state.prevMethod = previous->method;
+        state.prevMode = previous->outMode;
     }
-    bool afterGap = false;
-
+    // afterGap does not carry over from the previous call.
+    Fixation ended;
     for (std::int64_t i = lastIndex + 1; i <= last; ++i) {
-        const OutputSample& s = history[i];
-        const double t = static_cast<double>(s.cameraTime);
-        if (s.pupil.extentX == 0.0) {
-            // A frame without a pupil ends the fixation; the next valid frame starts one.
-            if (current.duration > minDuration) {
-                completed.push_back(current);
-            }
-            current.duration = 0.0;
-            afterGap = true;
-        } else {
-            const double dx = s.outX - current.anchorX;
-            const double dy = s.outY - current.anchorY;
-            const double dist = std::sqrt(dx * dx + dy * dy);
-            const double dt = std::fabs(t - prevTime) / 1e9;
-            const double range =
-                s.outMode != 0 ? calibration.FixationRangeAngle : calibration.FixationRangePixel;
-            const bool breaks =
-                dt > 0.1 || dist > range || s.outMode != prevMode || s.method != prevMethod;
-            if (!afterGap && !breaks) {
-                current.endIndex = i;
-                current.endTime = t / 1e9;
-                current.duration = std::fabs(current.endTime - current.startTime);
-            } else {
-                if (!afterGap && current.duration > minDuration) {
-                    completed.push_back(current);
-                }
-                current.startIndex = i;
-                current.endIndex = i;
-                current.startTime = t / 1e9;
-                current.endTime = t / 1e9;
-                current.duration = 0.0;
-                current.anchorX = s.outX;
-                current.anchorY = s.outY;
-                afterGap = false;
-            }
+        if (segmentFixation(state, history[i], i, calibration, ended)) {
+            completed.push_back(ended);
         }
-        prevTime = t;
-        prevMethod = s.method;
-        prevMode = s.outMode;
     }
+    current = state.current;
     lastIndex = last;
 }
 

@@ -22,6 +22,23 @@ struct Fixation
     double anchorY = 0.0;
 };
 
+// The segmentation rules applied to one sample at a time: what the time line's tracker
+// and the online events of the network stream share.
+struct FixationSegmentState
+{
+    Fixation current;      // fixation under way; duration 0 after a frame without pupil
+    double prevTime = 0.0; // cameraTime (ns, as a double) of the previous sample
+    std::int32_t prevMethod = 0;
+    std::int32_t prevMode = 0;
+    bool afterGap = false; // the previous sample had no pupil
+};
+
+// Feeds sample `s` (history index `index`) to `state` with the thresholds of
+// `calibration`. Returns true, with the fixation in `ended`, when this sample ended a
+// fixation whose duration exceeded FixationDuration (one that counts).
+bool segmentFixation(FixationSegmentState& state, const OutputSample& s, std::int64_t index,
+                     const Calibration_Parameter& calibration, Fixation& ended);
+
 // Walks the history incrementally and cuts it into fixations. Owned by the time-line
 // window; GUI thread only. A fixation counts (is shown and selectable) once its
 // duration exceeds FixationDuration; that holds for `current` too.

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/network/net_command.h"
 
+#include "platform/kernel/numbers.h"
+
 #include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,63 @@ NetCommand parseCommandLine(std::string_view line)
             }
         }
         result.kind = NetCommandKind::Calibration;
+    } else if (command == "clock") {
+        if (tokens.size() >= 2) {
+            if (tokens[1].size() > kMaxClockToken) {
+                return result;
+            }
+            result.token = tokens[1];
+        }
+        result.kind = NetCommandKind::Clock;
+    } else if (command == "extended" && tokens.size() >= 2 &&
+               (tokens[1] == "on" || tokens[1] == "off")) {
+        result.kind = tokens[1] == "on" ? NetCommandKind::ExtendedOn : NetCommandKind::ExtendedOff;
+    } else if (command == "message" && tokens.size() >= 2) {
+        if (!numbers.parse(tokens[1], result.sendTime)) {
+            return NetCommand{};
+        }
+        // The text is taken from the line itself, so its commas and spaces stay.
+        const auto isSeparator = [](char c) { return c == ' ' || c == ',' || c == '\n'; };
+        std::size_t at = 0;
+        for (int skipped = 0; skipped < 2; ++skipped) {
+            while (at < text.size() && isSeparator(text[at])) {
+                ++at;
+            }
+            while (at < text.size() && !isSeparator(text[at])) {
+                ++at;
+            }
+        }
+        while (at < text.size() && (text[at] == ' ' || text[at] == ',')) {
+            ++at;
+        }
+        std::string_view rest(text);
+        rest.remove_prefix(at);
+        if (!rest.empty() && rest.back() == '\n') {
+            rest.remove_suffix(1);
+        }
+        if (!rest.empty() && rest.back() == '\r') {
+            rest.remove_suffix(1);
+        }
+        result.text.assign(rest);
+        result.kind = NetCommandKind::Message;
+    } else if ((command == "calibrate_targets" || command == "validate_targets") &&
+               (tokens.size() == 2 || tokens.size() == 3)) {
+        const bool validation = command == "validate_targets";
+        const auto count = platform::parseInteger(
+            tokens[1], 1, validation ? kMaxValidationTargets : kMaxCalibrationTargets);
+        const auto timeout =
+            tokens.size() == 3 ? platform::parseNumber(tokens[2]) : std::optional<double>(0.0);
+        const bool timeoutFits =
+            timeout && (tokens.size() == 2 || (*timeout > 0.0 && *timeout <= kMaxTargetTimeout));
+        if (!count || !timeoutFits) {
+            return NetCommand{};
+        }
+        result.targetCount = static_cast<int>(*count);
+        result.targetTimeout = *timeout;
+        result.kind =
+            validation ? NetCommandKind::ValidateTargets : NetCommandKind::CalibrateTargets;
+    } else if (command == "cancel_targets") {
+        result.kind = NetCommandKind::CancelTargets;
     }
     return result;
 }

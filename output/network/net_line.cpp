@@ -28,6 +28,37 @@ char* appendFixed(char* out, double value, int precision, int width)
     return out + length;
 }
 
+// Fields separated by commas, in the data file's number format.
+class FieldWriter
+{
+public:
+    explicit FieldWriter(const char* tag)
+    {
+        for (const char* c = tag; *c != '\0'; ++c) {
+            *end++ = *c;
+        }
+    }
+    void number(double value)
+    {
+        *end++ = ',';
+        end = appendFixed(end, value, 6, 0);
+    }
+    void number(std::int64_t value)
+    {
+        *end++ = ',';
+        end = std::to_chars(end, end + 24, value).ptr;
+    }
+    NetLine line()
+    {
+        *end++ = '\n';
+        return NetLine(std::string_view(text, static_cast<std::size_t>(end - text)));
+    }
+
+private:
+    char text[12 * kMaxField];
+    char* end = text;
+};
+
 } // namespace
 
 NetLine::NetLine(std::string_view text)
@@ -50,6 +81,80 @@ NetLine formatSampleLine(double time, double x, double y, double pupil, double o
     }
     *end++ = '\n';
     return NetLine(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
+
+ExtendedSample extendedSampleOf(const OutputSample& s, std::int64_t firstCameraTime,
+                                std::int64_t firstCameraFrameId)
+{
+    ExtendedSample e;
+    e.time = cameraSeconds(s.cameraTime, firstCameraTime);
+    e.x = s.outX;
+    e.y = s.outY;
+    e.pupil = s.outPupil;
+    e.openRatio = s.outOpenRatio;
+    e.method = s.method;
+    e.mode = s.outMode;
+    e.frame = static_cast<std::int64_t>(static_cast<std::uint64_t>(s.cameraFrameId) -
+                                        static_cast<std::uint64_t>(firstCameraFrameId));
+    e.counter = s.sequence;
+    e.pupilFound = s.pupil.extentX != 0.0 ? 1 : 0;
+    return e;
+}
+
+NetLine formatExtendedSampleLine(const ExtendedSample& sample)
+{
+    FieldWriter out("S");
+    out.number(sample.time);
+    out.number(sample.x);
+    out.number(sample.y);
+    out.number(sample.pupil);
+    out.number(sample.openRatio);
+    out.number(std::int64_t{sample.method});
+    out.number(std::int64_t{sample.mode});
+    out.number(sample.frame);
+    out.number(sample.counter);
+    out.number(std::int64_t{sample.pupilFound});
+    return out.line();
+}
+
+NetLine formatEventLine(const OnlineEvent& event)
+{
+    switch (event.kind) {
+    case OnlineEventKind::FixationStart: {
+        FieldWriter out("FS");
+        out.number(event.startTime);
+        out.number(event.x);
+        out.number(event.y);
+        out.number(event.startCounter);
+        return out.line();
+    }
+    case OnlineEventKind::FixationEnd: {
+        FieldWriter out("FE");
+        out.number(event.startTime);
+        out.number(event.endTime);
+        out.number(event.duration);
+        out.number(event.x);
+        out.number(event.y);
+        out.number(event.startCounter);
+        out.number(event.endCounter);
+        return out.line();
+    }
+    case OnlineEventKind::BlinkStart: {
+        FieldWriter out("BS");
+        out.number(event.startTime);
+        out.number(event.startCounter);
+        return out.line();
+    }
+    case OnlineEventKind::BlinkEnd:
+        break;
+    }
+    FieldWriter out("BE");
+    out.number(event.startTime);
+    out.number(event.endTime);
+    out.number(event.duration);
+    out.number(event.startCounter);
+    out.number(event.endCounter);
+    return out.line();
 }
 
 double cameraSeconds(std::int64_t cameraTime, std::int64_t firstFrameCameraTime)

@@ -2,6 +2,8 @@
 // One text line for the TCP client: the per-frame sample line or a reply.
 #pragma once
 
+#include "output/network/online_events.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,7 @@ namespace ocu {
 class NetLine
 {
 public:
-    static constexpr std::size_t kInlineCapacity = 112;
+    static constexpr std::size_t kInlineCapacity = 160;
 
     NetLine() = default;
     explicit NetLine(std::string_view text);
@@ -35,6 +37,38 @@ private:
 // The per-frame line "%8.3f,%6.2f,%6.2f,%6.2f,%6.2f\n" with printf's rules in the "C"
 // locale, whatever locale the process has set (a decimal comma would break the line).
 NetLine formatSampleLine(double time, double x, double y, double pupil, double openRatio);
+
+// The fields of the extended stream line, in the order sent. Adding a field: a member at
+// the end here, its value in extendedSampleOf, one append in formatExtendedSampleLine and
+// its row in the README's table of the line; clients read fields by position and ignore
+// fields beyond those they know.
+struct ExtendedSample
+{
+    double time = 0.0; // seconds since the first frame, camera clock (the data file's time)
+    double x = 0.0;
+    double y = 0.0;
+    double pupil = 0.0;
+    double openRatio = 0.0;
+    std::int32_t method = 0;
+    std::int32_t mode = 0;
+    std::int64_t frame = 0;      // camera frame id minus the first frame's (the data file's Frame)
+    std::int64_t counter = 0;    // sequence number (the data file's Counter)
+    std::int32_t pupilFound = 0; // 1 when the frame has a pupil
+};
+
+ExtendedSample extendedSampleOf(const OutputSample& s, std::int64_t firstCameraTime,
+                                std::int64_t firstCameraFrameId);
+
+// "S,time,x,y,pupil,openratio,method,mode,frame,counter,pupilfound\n": numbers as in the
+// gaze data file (fixed notation, 6 decimals; integers plain), "C" locale.
+NetLine formatExtendedSampleLine(const ExtendedSample& sample);
+
+// An event line of the extended stream:
+//   "FS,start,x,y,startcounter\n"                            fixation start (first sample)
+//   "FE,start,end,duration,meanx,meany,startcounter,endcounter\n" fixation end
+//   "BS,start,startcounter\n"                                 blink start
+//   "BE,start,end,duration,startcounter,endcounter\n"        blink end
+NetLine formatEventLine(const OnlineEvent& event);
 
 // Seconds between two camera time stamps in nanoseconds: |a - b| / 1e9, the difference
 // taken in 64 bits and converted to double before the absolute value.

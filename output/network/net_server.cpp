@@ -3,10 +3,13 @@
 
 #include "output/network/net_command.h"
 #include "output/network/net_line.h"
+#include "output/network/stream_clock.h"
 #include "platform/kernel/kernel.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -175,7 +178,8 @@ struct NetServer::Impl
 
     // Start-up (GUI thread, before the I/O thread runs).
     bool bindUdp(udp::socket& socket, std::uint16_t& port, const char* what);
-    void reportUnbound(const char* what, std::uint16_t port, const error_code& ec);
+    void reportUnbound(const char* what, std::uint16_t port, const error_code& ec,
+                       bool retried = false);
 
     // I/O thread.
     bool openAcceptor(error_code& ec);
@@ -200,6 +204,10 @@ struct NetServer::Impl
 
     void showStatus(NetStatusPart part, const std::string& text);
     double hostTime(std::int64_t ticks) const;
+    std::int64_t streamTimeAt(std::int64_t ticks) const;
+    bool queueReply(const std::shared_ptr<TcpConnection>& conn, std::string text);
+    void postLine(std::uint64_t connectionId, const NetLine& line);
+    OnlineEventRules eventRules() const;
 
     NetClock& clock;
     platform::MessageSink& messages;
@@ -234,6 +242,26 @@ struct NetServer::Impl
     // dropped; bounded by options.maxQueuedLines.
     std::atomic<std::size_t> linesInFlight{0};
     std::atomic<bool> overflowPosted{false};
+    // The capture thread's direct path: the connected client's descriptor and id, set and
+    // cleared by the I/O thread under the lock (-1 and 0 while none).
+    std::mutex directMutex;
+    int directFd = -1;
+    std::uint64_t directId = 0;
+    std::atomic<std::uint64_t> directLines{0};
+    // The id of the connection that asked for the extended line, 0 for none: a new client
+    // gets today's line until it asks.
+    std::atomic<std::uint64_t> extendedConnection{0};
+
+    // Host and camera stamps of recent frames (capture thread writes, I/O thread reads).
+    StreamClock streamClock;
+    // Capture thread only.
+    OnlineEventDetector eventDetector;
+    // The event thresholds, one atomic each: a change may mix old and new values for
+    // one frame, which the detector tolerates.
+    std::atomic<double> ruleRangePixel{3.0};
+    std::atomic<double> ruleRangeAngle{1.0};
+    std::atomic<double> ruleDuration{0.5};
+    std::atomic<double> ruleBlink{50.0};
 
     // UDP parts, I/O thread.
     std::uint16_t udpIntPortNumber = 0;
@@ -248,6 +276,9 @@ struct NetServer::Impl
     udp::socket strSocket;
     std::array<char, kStringBytes> strBuffer{};
     udp::endpoint strSender;
+
+    std::mutex targetMutex; // guards targetListener and is held while it is called
+    NetTargetListener* targetListener = nullptr;
 
     mutable std::mutex logMutex; // guards the three logs and eventTap
     NetEventTap* eventTap = nullptr;
@@ -269,11 +300,22 @@ NetServer::Impl::Impl(NetClock& clockIn, platform::MessageSink& messagesIn,
     }
 }
 
-void NetServer::Impl::reportUnbound(const char* what, std::uint16_t port, const error_code& ec)
+void NetServer::Impl::reportUnbound(const char* what, std::uint16_t port, const error_code& ec,
+                                    bool retried)
 {
+    // A UDP port is given up; the TCP port is tried again, so the operator need not
+    // restart once the port's holder has ended.
+    std::string after = "The tracker runs without it.";
+    if (retried) {
+        const auto pause = options.retryPause.count();
+        after = "The tracker tries it again every " +
+                (pause % 1000 == 0 ? std::to_string(pause / 1000) + " s"
+                                   : std::to_string(pause) + " ms") +
+                " and runs without it until then.";
+    }
     messages.show(nullptr, "Network Error",
                   std::string("Cannot open the ") + what + " port " + std::to_string(port) + " (" +
-                      ec.message() + ").\nThe tracker runs without it.",
+                      ec.message() + ").\n" + after,
                   platform::MessageButtons::Ok);
 }
 
@@ -341,6 +383,12 @@ void NetServer::Impl::dropConnection()
 {
     if (!connection) {
         return;
+    }
+    {
+        // The capture thread sends on the descriptor only while holding the lock.
+        std::lock_guard lock(directMutex);
+        directFd = -1;
+        directId = 0;
     }
     error_code ignored;
     connection->socket.close(ignored);
@@ -433,6 +481,11 @@ void NetServer::Impl::onAccept(const std::shared_ptr<TcpConnection>& conn, const
     conn->id = ++lastConnectionId;
     connection = conn;
     connectedId.store(conn->id);
+    {
+        std::lock_guard lock(directMutex);
+        directFd = conn->socket.native_handle();
+        directId = conn->id;
+    }
     showStatus(NetStatusPart::Tcp, "Connect: " + conn->address);
     startRead(conn);
 }
@@ -483,14 +536,46 @@ void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
         streamingConnection.store(0);
         break;
     case NetCommandKind::Hello:
-        // Replies share the bound of the stream: a client that asks and never reads is
-        // dropped like one that never reads its stream.
-        if (linesInFlight.fetch_add(1) >= options.maxQueuedLines) {
-            linesInFlight.fetch_sub(1);
-            waitForClient();
-            break;
+        queueReply(conn, "world");
+        break;
+    case NetCommandKind::Clock: {
+        // Read first: the reply should tell the moment the request was handled.
+        const std::int64_t ticks = clock.now();
+        const std::int64_t trackerNs = streamTimeAt(ticks);
+        const std::int64_t hostNs = ticksToNanoseconds(ticks, clock.perfFrequency());
+        // Whole microseconds, rounded down also below zero.
+        const auto micros = [](std::int64_t ns) {
+            return ns >= 0 ? ns / 1000 : -((-ns + 999) / 1000);
+        };
+        std::string reply = "clock ";
+        if (!command.token.empty()) {
+            reply += command.token + " ";
         }
-        pushLine(conn, NetLine("world"));
+        reply += std::to_string(micros(trackerNs)) + " " + std::to_string(micros(hostNs)) + "\n";
+        queueReply(conn, std::move(reply));
+        break;
+    }
+    case NetCommandKind::Message: {
+        const std::int64_t ticks = clock.now();
+        const double trackerSeconds = static_cast<double>(streamTimeAt(ticks)) / 1e9;
+        char numbers[160];
+        std::snprintf(numbers, sizeof numbers, "message %.6f %.6f", trackerSeconds,
+                      command.sendTime);
+        std::string data(numbers);
+        if (!command.text.empty()) {
+            data += " " + command.text;
+        }
+        appendEvent(stringLog, dropped.udpString,
+                    UdpStringEvent{ticks, hostTime(ticks), std::move(data),
+                                   std::to_string(tcpPortNumber), conn->address},
+                    NetStatusPart::Tcp, "udp string");
+        break;
+    }
+    case NetCommandKind::ExtendedOn:
+        extendedConnection.store(conn->id);
+        break;
+    case NetCommandKind::ExtendedOff:
+        extendedConnection.store(0);
         break;
     case NetCommandKind::Calibration: {
         const std::array<double, 4>& values = command.values;
@@ -505,9 +590,72 @@ void NetServer::Impl::handleCommand(const std::shared_ptr<TcpConnection>& conn,
                                conn->address};
         appendEvent(calibrationLog, dropped.calibration, std::move(event), NetStatusPart::Tcp,
                     "calibration");
+        std::lock_guard lock(targetMutex);
+        if (targetListener != nullptr) {
+            targetListener->targetLine(values[1], values[2], ticks);
+        }
+        break;
+    }
+    case NetCommandKind::CalibrateTargets:
+    case NetCommandKind::ValidateTargets: {
+        const std::int64_t ticks = clock.now();
+        std::lock_guard lock(targetMutex);
+        if (targetListener != nullptr) {
+            targetListener->beginTargets(command.kind == NetCommandKind::ValidateTargets,
+                                         command.targetCount, command.targetTimeout, ticks);
+        }
+        break;
+    }
+    case NetCommandKind::CancelTargets: {
+        const std::int64_t ticks = clock.now();
+        std::lock_guard lock(targetMutex);
+        if (targetListener != nullptr) {
+            targetListener->cancelTargets(ticks);
+        }
         break;
     }
     }
+}
+
+bool NetServer::Impl::queueReply(const std::shared_ptr<TcpConnection>& conn, std::string text)
+{
+    // Replies share the bound of the stream: a client that asks and never reads is
+    // dropped like one that never reads its stream.
+    bool full = false;
+    {
+        // Counted and started under the lock: the capture thread's direct send, which
+        // needs an empty queue, cannot then write beside this line.
+        std::lock_guard lock(directMutex);
+        full = linesInFlight.fetch_add(1) >= options.maxQueuedLines;
+        if (full) {
+            linesInFlight.fetch_sub(1);
+        } else {
+            pushLine(conn, NetLine(text));
+        }
+    }
+    if (full) {
+        waitForClient();
+        return false;
+    }
+    return true;
+}
+
+std::int64_t NetServer::Impl::streamTimeAt(std::int64_t ticks) const
+{
+    const std::int64_t frequency = clock.perfFrequency();
+    const std::int64_t hostNs = ticksToNanoseconds(ticks, frequency);
+    if (const auto camera = streamClock.cameraTimeAt(hostNs)) {
+        return *camera - clock.firstFrameCameraTime();
+    }
+    return hostNs - ticksToNanoseconds(clock.firstFrameHostTicks(), frequency);
+}
+
+OnlineEventRules NetServer::Impl::eventRules() const
+{
+    return {ruleRangePixel.load(std::memory_order_relaxed),
+            ruleRangeAngle.load(std::memory_order_relaxed),
+            ruleDuration.load(std::memory_order_relaxed),
+            ruleBlink.load(std::memory_order_relaxed)};
 }
 
 void NetServer::Impl::deliverLine(std::uint64_t connectionId, NetLine line)
@@ -682,7 +830,7 @@ NetServer::NetServer(NetClock& clock, platform::MessageSink& messages, std::uint
     error_code ec;
     s.tcpEnabled.store(s.openAcceptor(ec));
     if (!s.tcpEnabled.load()) {
-        s.reportUnbound("TCP", tcpPort, ec);
+        s.reportUnbound("TCP", tcpPort, ec, true);
         s.scheduleListenRetry();
     }
     s.thread = std::thread([&s] { s.io.run(); });
@@ -714,35 +862,116 @@ void NetServer::detachStatusBar()
     impl->statusSink = nullptr;
 }
 
+void NetServer::Impl::postLine(std::uint64_t connectionId, const NetLine& line)
+{
+    // The short way: with nothing queued, the capture thread writes the line itself, so
+    // the I/O thread need not wake. The lock keeps the descriptor open meanwhile; when the
+    // I/O thread holds it, or the socket would block, the line takes the queue, and from
+    // then on every line does until the queue has drained, so lines keep their order.
+    {
+        std::unique_lock lock(directMutex, std::try_to_lock);
+        if (lock.owns_lock() && directId == connectionId && directFd >= 0 &&
+            linesInFlight.load() == 0) {
+            const std::string_view text = line.view();
+            const ssize_t sent =
+                ::send(directFd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent == static_cast<ssize_t>(text.size())) {
+                directLines.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            if (sent > 0) {
+                // The rest is queued before the lock goes, so no later line passes it.
+                linesInFlight.fetch_add(1);
+                asio::post(io,
+                           asio::bind_allocator(PostAllocator<void>(postPool),
+                                                [this, connectionId,
+                                                 rest = NetLine(text.substr(
+                                                     static_cast<std::size_t>(sent)))]() mutable {
+                                                    deliverLine(connectionId, std::move(rest));
+                                                }));
+                return;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // A broken connection: the pending read notices it, as with queued lines.
+                return;
+            }
+        }
+    }
+    if (linesInFlight.fetch_add(1) >= options.maxQueuedLines) {
+        linesInFlight.fetch_sub(1);
+        // The client is not reading: drop its connection (once), see NetServerOptions.
+        if (!overflowPosted.exchange(true)) {
+            asio::post(io, [this, connectionId] {
+                overflowPosted.store(false);
+                if (connection && connection->id == connectionId) {
+                    waitForClient();
+                }
+            });
+        }
+        return;
+    }
+    asio::post(io, asio::bind_allocator(PostAllocator<void>(postPool),
+                                        [this, connectionId, line]() mutable {
+                                            deliverLine(connectionId, std::move(line));
+                                        }));
+}
+
 bool NetServer::sendSample(const OutputSample& sample)
 {
     Impl& s = *impl;
+    const std::int64_t firstCameraTime = s.clock.firstFrameCameraTime();
+    s.streamClock.observe(ticksToNanoseconds(sample.hostTicks, s.clock.perfFrequency()),
+                          sample.cameraTime);
+    // The events are followed whether or not anyone listens, so a client that switches
+    // the extended line on finds them in step with the samples.
+    OnlineEventDetector::Events events;
+    const std::size_t eventCount =
+        s.eventDetector.feed(sample, firstCameraTime, s.eventRules(), events);
+
     const std::uint64_t connectionId = s.streamingConnection.load();
     if (connectionId == 0) {
         return false;
     }
-    if (s.linesInFlight.fetch_add(1) >= s.options.maxQueuedLines) {
-        s.linesInFlight.fetch_sub(1);
-        // The client is not reading: drop its connection (once), see NetServerOptions.
-        if (!s.overflowPosted.exchange(true)) {
-            asio::post(s.io, [&s, connectionId] {
-                s.overflowPosted.store(false);
-                if (s.connection && s.connection->id == connectionId) {
-                    s.waitForClient();
-                }
-            });
+    if (s.extendedConnection.load() == connectionId) {
+        for (std::size_t i = 0; i < eventCount; ++i) {
+            s.postLine(connectionId, formatEventLine(events[i]));
         }
+        s.postLine(connectionId, formatExtendedSampleLine(extendedSampleOf(
+                                     sample, firstCameraTime, s.clock.firstFrameCameraId())));
         return true;
     }
-    const double time = cameraSeconds(sample.cameraTime, s.clock.firstFrameCameraTime());
-    asio::post(s.io, asio::bind_allocator(
-                         PostAllocator<void>(s.postPool),
-                         [&s, connectionId,
-                          line = formatSampleLine(time, sample.outX, sample.outY, sample.outPupil,
-                                                  sample.outOpenRatio)]() mutable {
-                             s.deliverLine(connectionId, std::move(line));
-                         }));
+    const double time = cameraSeconds(sample.cameraTime, firstCameraTime);
+    s.postLine(connectionId, formatSampleLine(time, sample.outX, sample.outY, sample.outPupil,
+                                              sample.outOpenRatio));
     return true;
+}
+
+void NetServer::setEventRules(const OnlineEventRules& rules)
+{
+    impl->ruleRangePixel.store(rules.fixationRangePixel, std::memory_order_relaxed);
+    impl->ruleRangeAngle.store(rules.fixationRangeAngle, std::memory_order_relaxed);
+    impl->ruleDuration.store(rules.fixationDuration, std::memory_order_relaxed);
+    impl->ruleBlink.store(rules.blinkThreshold, std::memory_order_relaxed);
+}
+
+std::int64_t NetServer::streamTimeNow() const
+{
+    return impl->streamTimeAt(impl->clock.now());
+}
+
+void NetServer::setTargetListener(NetTargetListener* listener)
+{
+    std::lock_guard lock(impl->targetMutex);
+    impl->targetListener = listener;
+}
+
+void NetServer::sendReply(std::string line)
+{
+    asio::post(impl->io, [this, text = std::move(line)]() mutable {
+        if (impl->connection) {
+            impl->queueReply(impl->connection, std::move(text));
+        }
+    });
 }
 
 void NetServer::setEventTap(NetEventTap* tap)
@@ -807,6 +1036,11 @@ bool NetServer::udpIntAvailable() const
 {
     return impl->udpIntEnabled;
 }
+std::uint64_t NetServer::linesSentDirectly() const
+{
+    return impl->directLines.load(std::memory_order_relaxed);
+}
+
 bool NetServer::streaming() const
 {
     return impl->streamingConnection.load() != 0;
@@ -826,6 +1060,19 @@ TcpState NetServer::tcpState() const
 int NetServer::udpReceiveBufferBytes() const
 {
     return impl->udpIntReceiveBuffer;
+}
+
+std::string udpReceiveBufferText(int asked, int reported)
+{
+    const int granted = reported / 2;
+    std::string text = "UDP receive buffers: " + std::to_string(granted) + " bytes";
+    if (granted >= asked) {
+        return text;
+    }
+    return text + " of the " + std::to_string(asked) +
+           " asked for; a burst of events may be lost. Raise the system's limit with "
+           "\"sysctl -w net.core.rmem_max=" +
+           std::to_string(asked) + "\" or run the tracker with CAP_NET_ADMIN.";
 }
 
 } // namespace ocu

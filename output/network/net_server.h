@@ -5,6 +5,7 @@
 
 #include "gaze/output_sample.h"
 #include "output/network/net_events.h"
+#include "output/network/online_events.h"
 #include "platform/kernel/message_box.h"
 
 #include <atomic>
@@ -27,6 +28,8 @@ public:
     virtual std::int64_t firstFrameHostTicks() const = 0;
     virtual std::int64_t perfFrequency() const = 0;        // ticks per second
     virtual std::int64_t firstFrameCameraTime() const = 0; // nanoseconds
+    // The first frame's camera frame id, the origin of the extended line's frame field.
+    virtual std::int64_t firstFrameCameraId() const { return 0; }
 };
 
 // The kernel's performance counter with no first frame (both first-frame stamps 0): for
@@ -76,6 +79,22 @@ public:
     virtual void udpIntEvent(const UdpIntEvent& event) = 0;
     virtual void udpStringEvent(const UdpStringEvent& event) = 0;
     virtual void calibrationEvent(const CalibrationEvent& event) = 0;
+};
+
+// Receives the commands that drive a target calibration or validation, and every
+// "calibration" line, with the host ticks of their arrival. Called on the I/O thread: an
+// implementation queues the request and returns at once.
+class NetTargetListener
+{
+public:
+    virtual ~NetTargetListener() = default;
+    // "calibrate_targets" (validation false) or "validate_targets": the next `count`
+    // target lines; timeoutSeconds 0 when the line gave none.
+    virtual void beginTargets(bool validation, int count, double timeoutSeconds,
+                              std::int64_t arrivalTicks) = 0;
+    // A "calibration t h v s" line: the target at (h, v) degrees.
+    virtual void targetLine(double h, double v, std::int64_t arrivalTicks) = 0;
+    virtual void cancelTargets(std::int64_t arrivalTicks) = 0;
 };
 
 struct NetServerOptions
@@ -147,12 +166,33 @@ public:
     // sample's line and hands it to the I/O thread. Returns whether streaming is on.
     // Never waits for the network.
     bool sendSample(const OutputSample& sample);
+    // Lines that sendSample wrote to the socket itself: with nothing queued it sends
+    // without blocking and without waking the I/O thread; a line that would block, and
+    // every line after it until the queue has drained, goes through the I/O thread.
+    std::uint64_t linesSentDirectly() const;
+
+    // The thresholds of the online fixation and blink events (extended stream line); the
+    // settings' defaults until called. Any thread; used from the next frame on.
+    void setEventRules(const OnlineEventRules& rules);
+
+    // The stream clock now: the camera time of the time column (nanoseconds since the first
+    // frame) at this moment, estimated from recent frames (see StreamClock); the host
+    // time since the first frame before any frame was handed over. Any thread.
+    std::int64_t streamTimeNow() const;
 
     // Hands every event of the logs to `tap`: first those already logged, in order, then
     // each new one as it is logged, so the tap sees each event exactly once. Null detaches;
     // after the call returns the previous tap is no longer called. Any thread but the I/O
     // thread.
     void setEventTap(NetEventTap* tap);
+
+    // Where the target commands go; null detaches. After the call returns the previous
+    // listener is no longer called. Any thread but the I/O thread.
+    void setTargetListener(NetTargetListener* listener);
+    // Queues `line` (its line feed included) for the client connected when the I/O thread
+    // takes it, behind the stream lines already queued; dropped while none is connected.
+    // Any thread.
+    void sendReply(std::string line);
 
     // Copies of the logs, in arrival order; any thread. Each log holds at most
     // NetServerOptions::maxLogEvents events (one million by default): later events are
@@ -179,5 +219,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+
+// The start-up line about the UDP receive buffers: `asked` bytes asked for each socket
+// (NetServerOptions::udpReceiveBufferBytes), `reported` what the system reports for the
+// socket (NetServer::udpReceiveBufferBytes; Linux reports twice the size it grants, the
+// other half being its bookkeeping). When less was granted it names the system limit,
+// which only a process with CAP_NET_ADMIN may pass.
+std::string udpReceiveBufferText(int asked, int reported);
 
 } // namespace ocu
