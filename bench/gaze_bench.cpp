@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <string>
 
@@ -105,17 +104,9 @@ BENCHMARK(BM_HistoryIndexedRead)->Unit(benchmark::kNanosecond);
 
 struct PassiveHarness
 {
-    std::mutex mutex;
-    ImgProc_Parameter imgProc;
-    Calibration_Parameter calibration;
-    Output_Parameter output;
+    LiveSettings live;
     GazeEngine gaze;
-    CalibrationContext context{{mutex, imgProc, calibration, output},
-                               gaze,
-                               [this] { return gaze.history.size() - 1; },
-                               {},
-                               {},
-                               {}};
+    CalibrationContext context{live, gaze, [this] { return gaze.history.size() - 1; }, {}, {}, {}};
     std::mt19937 random{11};
     std::int64_t frames = 0;
 
@@ -152,9 +143,11 @@ void BM_PassiveStep(benchmark::State& state)
     bool gathered = false;
     for (auto _ : state) {
         h.append(kind, 17);
-        h.imgProc.pc.radius = 0.0;
-        h.imgProc.pr.pcl = 0.0;
-        h.imgProc.rc.radius = 0.0;
+        h.live.update([&](LiveGroups& g) {
+            g.imgProc.pc.radius = 0.0;
+            g.imgProc.pr.pcl = 0.0;
+            g.imgProc.rc.radius = 0.0;
+        });
         gathered = calibrator.passiveStep(h.gaze.history.size() - 1);
         benchmark::DoNotOptimize(gathered);
     }
@@ -169,9 +162,11 @@ void BM_PassiveStepFirstTick(benchmark::State& state)
     h.append(1, 60000);
     for (auto _ : state) {
         Calibrator calibrator(h.context);
-        h.imgProc.pc.radius = 0.0;
-        h.imgProc.pr.pcl = 0.0;
-        h.imgProc.rc.radius = 0.0;
+        h.live.update([&](LiveGroups& g) {
+            g.imgProc.pc.radius = 0.0;
+            g.imgProc.pr.pcl = 0.0;
+            g.imgProc.rc.radius = 0.0;
+        });
         benchmark::DoNotOptimize(calibrator.passiveStep(h.gaze.history.size() - 1));
     }
 }

@@ -172,7 +172,7 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
         state.SkipWithError("the simulated camera did not open");
         return;
     }
-    app.output.IsSaveDev = true;
+    app.live.update([&](LiveGroups& g) { g.output.IsSaveDev = true; });
 
     app.aioLibrary = platform::makeSystemAioLibrary();
     app.setDacOutput(std::make_unique<DacOutput>(*app.aioLibrary, app.dac, app.messages));
@@ -198,7 +198,7 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
     }
     app.stopCapture();
     app.netServer->setEventTap(nullptr);
-    const RecordingReport report = app.dataRecorder->finish(app.output);
+    const RecordingReport report = app.dataRecorder->finish(app.live.output());
     if (!report.complete()) {
         state.SkipWithError("the files were not written completely");
     }

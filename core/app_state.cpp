@@ -36,9 +36,11 @@ bool AppState::startCapture()
         ring[i].edges.prepare(camera.params.w, camera.params.h);
     }
     perfFrequency = platform::performanceFrequency();
-    if (imgProc.roi.left == 0 && imgProc.roi.right == 0) {
-        imgProc.roi = {1, 1, camera.params.w - 1, camera.params.h - 1};
-    }
+    live.update([this](LiveGroups& g) {
+        if (g.imgProc.roi.left == 0 && g.imgProc.roi.right == 0) {
+            g.imgProc.roi = {1, 1, camera.params.w - 1, camera.params.h - 1};
+        }
+    });
     running = true;
     captureFinished = false;
     // std::thread raises std::system_error (resource unavailable) when it cannot start.
@@ -159,11 +161,12 @@ VideoRecordingSummary AppState::stopVideoRecording()
 OcuParam AppSettingsHost::liveGroups() const
 {
     OcuParam groups;
-    groups.imgProc = app.imgProc;
+    const LiveGroups live = app.live.all();
+    groups.imgProc = live.imgProc;
     groups.camera = app.camera.params;
     groups.cameraView = app.cameraView;
-    groups.calibration = app.calibration;
-    groups.output = app.output;
+    groups.calibration = live.calibration;
+    groups.output = live.output;
     groups.dac = app.dac;
     groups.nio = app.nio;
     return groups;
@@ -171,15 +174,17 @@ OcuParam AppSettingsHost::liveGroups() const
 
 void AppSettingsHost::setImageProcessing(const ImgProc_Parameter& group)
 {
-    app.imgProc = group;
+    app.live.update([&group](LiveGroups& g) { g.imgProc = group; });
 }
 
 void AppSettingsHost::setOtherGroups(const OcuParam& groups)
 {
     app.camera.params = groups.camera;
     app.cameraView = groups.cameraView;
-    app.calibration = groups.calibration;
-    app.output = groups.output;
+    app.live.update([&groups](LiveGroups& g) {
+        g.calibration = groups.calibration;
+        g.output = groups.output;
+    });
     app.dac = groups.dac;
     app.nio = groups.nio;
 }

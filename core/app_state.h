@@ -8,6 +8,7 @@
 #include "imaging/frame_record.h"
 #include "output/network/net_server.h"
 #include "output/recording/video_recorder.h"
+#include "settings/live_settings.h"
 #include "settings/settings_groups.h"
 #include "settings/settings_store.h"
 
@@ -98,7 +99,11 @@ public:
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
-    std::mutex stateMutex;
+    // The live settings groups (image processing with the live transforms, calibration,
+    // output) and the one core lock, which also guards lastSequence and the pause fields
+    // below: a published sequence and the transforms change under the same lock.
+    LiveSettings live;
+    std::mutex& stateMutex = live.stateMutex;
     std::condition_variable resumeCondition;
     bool resumeFlag = false; // guarded by stateMutex
     // The capture thread waits at its pause point and leaves it only once resumeFlag is
@@ -123,12 +128,8 @@ public:
     VideoRecordingSummary lastVideoRecording; // what the last stop wrote; GUI thread
     GazeEngine gaze;
 
-    // The operator's settings in force; guarded by stateMutex where the capture thread
-    // may be reading them.
-    ImgProc_Parameter imgProc;
+    // The operator's other settings, read and written on the GUI thread only.
     CameraView_Parameter cameraView;
-    Calibration_Parameter calibration;
-    Output_Parameter output;
     Dac_Parameter dac;
     Nio_Parameter nio;
 

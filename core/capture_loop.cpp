@@ -31,14 +31,12 @@ struct SnapshotSizes
 
 SnapshotSizes snapshotSettings(AppState& app, FrameRecord& rec, const tagRECT& searchRect)
 {
-    std::lock_guard lock(app.stateMutex);
-    rec.imgProc = app.imgProc;
-    if (app.imgProc.IsMovingROI) {
+    app.live.copyForFrame(rec.imgProc, rec.output);
+    const tagRECT roi = rec.imgProc.roi;
+    if (rec.imgProc.IsMovingROI) {
         rec.imgProc.roi = searchRect;
     }
-    rec.output = app.output;
-    return {std::abs(app.imgProc.roi.right - app.imgProc.roi.left),
-            std::abs(app.imgProc.roi.bottom - app.imgProc.roi.top)};
+    return {std::abs(roi.right - roi.left), std::abs(roi.bottom - roi.top)};
 }
 
 void publish(AppState& app, std::int64_t sequence)
@@ -115,12 +113,8 @@ void captureLoop(AppState& app)
     app.firstFrameCameraTime.store(first.image.cameraTime);
     first.image.sequence = 0;
     tagRECT searchRect;
-    {
-        std::lock_guard lock(app.stateMutex);
-        first.imgProc = app.imgProc;
-        searchRect = app.imgProc.roi;
-        first.output = app.output;
-    }
+    app.live.copyForFrame(first.imgProc, first.output);
+    searchRect = first.imgProc.roi;
     first.detectFullFrame();
     app.gaze.processFrame(first, 0);
     publish(app, 0);

@@ -9,10 +9,45 @@
 #include "output/recording/data_recording.h"
 #include "output/recording/data_recovery.h"
 #include "platform/aio/aio_backends.h"
+#include "platform/camera_sdk/camera_sdk.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/message_box.h"
 
 namespace ocu {
+namespace {
+
+// The camera as the run description names it, from the open camera and its parameters.
+RunCamera runCamera(const SpinnakerCamera& camera)
+{
+    RunCamera c;
+    const SPINNAKER_CAMERA_PARAM& p = camera.params;
+    c.model = p.DeviceModelName;
+    c.serial = p.SerialNumber;
+    if (const auto device = camera.device()) {
+        c.model = device->modelName();
+        c.serial = device->serialNumber();
+        c.link = device->linkSpeed();
+    }
+    // The camera layer tells its backends apart by their link texts only.
+    c.backend = c.link.starts_with("Simulated") ? "simulated"
+                : c.link == "File"              ? "replay"
+                : c.link.empty()                ? ""
+                                                : "genicam";
+    c.offsetX = p.OffsetX;
+    c.offsetY = p.OffsetY;
+    c.width = p.w;
+    c.height = p.h;
+    c.frameRate = p.AcquisitionFrameRate;
+    c.frameRateEnabled = p.AcquisitionFrameRateEnable;
+    c.frameRateAuto = p.AcquisitionFrameRateAuto;
+    c.exposureTime = p.ExposureTime;
+    c.exposureAuto = p.ExposureAuto;
+    c.gain = p.Gain;
+    c.gainAuto = p.GainAuto;
+    return c;
+}
+
+} // namespace
 
 StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptions& options)
 {
@@ -52,6 +87,10 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
     const DateTimeTexts runTime = dateTimeTexts(platform::localTime());
     app.setDataRecorder(std::make_unique<DataRecorder>(
         app.gaze.history, platform::performanceFrequency(), app.messages, base, runTime));
+    const Calibration_Parameter calibration = app.live.calibration();
+    app.dataRecorder->describeRun(runCamera(app.camera),
+                                  {calibration.FixationRangePixel, calibration.FixationRangeAngle,
+                                   calibration.FixationDuration});
     app.dataRecorder->start();
     if (options.recordVideo) {
         std::string error;
@@ -59,6 +98,9 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
                                      options.videoCodec)) {
             app.messages.show(nullptr, kVideoRecordingTitle, "Eye video not recorded: " + error,
                               platform::MessageButtons::Ok);
+        } else {
+            app.dataRecorder->addRunFile(runTime.time + "eye.mkv");
+            app.dataRecorder->addRunFile(runTime.time + "eye.csv");
         }
     }
 
@@ -70,13 +112,19 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
         static_cast<std::uint16_t>(app.nio.udp_int_port),
         static_cast<std::uint16_t>(app.nio.udp_str_port), options.network));
     app.netServer->setEventTap(app.dataRecorder.get());
+    // Labs whose event bursts are lost in the kernel find the cause here.
+    if (app.netServer->udpIntAvailable()) {
+        platform::consoleWrite(udpReceiveBufferText(options.network.udpReceiveBufferBytes,
+                                                    app.netServer->udpReceiveBufferBytes()) +
+                               "\n");
+    }
     return StartupResult::Capturing;
 }
 
 std::unique_ptr<Calibrator> makeCalibrator(AppState& app, CalibrationDialog* dialog)
 {
     CalibrationContext context{
-        LiveGazeSettings{app.stateMutex, app.imgProc, app.calibration, app.output},
+        app.live,
         app.gaze,
         [&app] { return app.publishedSequence(); },
         [&app] { app.requestPause(); },
@@ -114,7 +162,7 @@ ShutdownReport shutDown(AppState& app)
         if (app.netServer) {
             app.netServer->setEventTap(nullptr);
         }
-        const RecordingReport recording = app.dataRecorder->finish(app.output);
+        const RecordingReport recording = app.dataRecorder->finish(app.live.output());
         report.dataFiles = recording.written;
         report.incompleteDataFiles = recording.incomplete;
         if (!recording.complete()) {

@@ -216,8 +216,7 @@ Calibrator::Calibrator(CalibrationContext ctx) : context(std::move(ctx))
     // the working rc as it fits them. When the settings file brought those two models
     // but no reflection-centre model, they were fitted in an earlier run: take them
     // from the live transforms, or the fit would measure from (0, 0).
-    std::lock_guard lock(context.live.stateMutex);
-    const ImgProc_Parameter& live = context.live.imgProc;
+    const ImgProc_Parameter live = context.live.imgProc();
     pc = live.pc;
     rc = live.rc;
     pr = live.pr;
@@ -237,8 +236,7 @@ Calibrator::~Calibrator() = default;
 
 bool Calibrator::autoMode() const
 {
-    std::lock_guard lock(context.live.stateMutex);
-    return context.live.output.IsAutoMode;
+    return context.live.output().IsAutoMode;
 }
 
 bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
@@ -249,7 +247,7 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
         return false;
     }
     refreshMirror(last);
-    const double requiredSd = context.live.calibration.PassiveCalibSd;
+    const double requiredSd = context.live.calibration().PassiveCalibSd;
     RunningStat& tilt = passiveStats[0];
     RunningStat& opening = passiveStats[1];
     RunningStat& reflectionWidth = passiveStats[2];
@@ -335,16 +333,11 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
 
 bool Calibrator::passiveStep(std::int64_t latestIndex)
 {
-    LiveGazeSettings& live = context.live;
-    double pcRadius = 0.0;
-    double prPcl = 0.0;
-    double rcRadius = 0.0;
-    {
-        std::lock_guard lock(live.stateMutex);
-        pcRadius = live.imgProc.pc.radius;
-        prPcl = live.imgProc.pr.pcl;
-        rcRadius = live.imgProc.rc.radius;
-    }
+    LiveSettings& live = context.live;
+    const ImgProc_Parameter transforms = live.imgProc();
+    double pcRadius = transforms.pc.radius;
+    double prPcl = transforms.pr.pcl;
+    const double rcRadius = transforms.rc.radius;
     if (pcRadius != 0.0 && prPcl != 0.0 && rcRadius != 0.0) {
         return false;
     }
@@ -354,18 +347,15 @@ bool Calibrator::passiveStep(std::int64_t latestIndex)
     // The working copies are not reloaded from the live transforms here: they carry
     // the centre and offset of earlier fits, which the reflection-centre fit needs.
     if (prPcl == 0.0 && fitReflectionOffset(gathered)) {
-        std::lock_guard lock(live.stateMutex);
-        live.imgProc.pr = pr;
+        live.update([this](LiveGroups& g) { g.imgProc.pr = pr; });
         prPcl = pr.pcl;
     }
     if (pcRadius == 0.0 && fitEyeCentre(gathered)) {
-        std::lock_guard lock(live.stateMutex);
-        live.imgProc.pc = pc;
+        live.update([this](LiveGroups& g) { g.imgProc.pc = pc; });
         pcRadius = pc.radius;
     }
     if (rcRadius == 0.0 && pcRadius != 0.0 && prPcl != 0.0 && fitReflectionRadius(gathered)) {
-        std::lock_guard lock(live.stateMutex);
-        live.imgProc.rc = rc;
+        live.update([this](LiveGroups& g) { g.imgProc.rc = rc; });
     }
     return true;
 }
@@ -514,15 +504,17 @@ void Calibrator::reset()
     rc.clear();
     selectionStats.clear();
     currentPoint = 0;
-    LiveGazeSettings& live = context.live;
-    std::lock_guard lock(live.stateMutex);
-    live.imgProc.pr.clear();
-    live.imgProc.pc.clear();
-    live.imgProc.rc.clear();
-    for (int k = 0; k < kTargets; ++k) {
-        pointStats[static_cast<std::size_t>(k)].clear();
-        live.calibration.pd[static_cast<std::size_t>(k)].num = 0;
+    for (SampleStats& stats : pointStats) {
+        stats.clear();
     }
+    context.live.update([](LiveGroups& g) {
+        g.imgProc.pr.clear();
+        g.imgProc.pc.clear();
+        g.imgProc.rc.clear();
+        for (PointData& p : g.calibration.pd) {
+            p.num = 0;
+        }
+    });
 }
 
 int Calibrator::calibrateFixation(std::int64_t startIndex, std::int64_t endIndex)
@@ -583,9 +575,9 @@ void Calibrator::acceptSelection()
 
 bool Calibrator::fitTargets()
 {
-    LiveGazeSettings& live = context.live;
-    const std::array<double, Calibration_Parameter::kTargets* Calibration_Parameter::kMapValues>&
-        map = live.calibration.map;
+    LiveSettings& live = context.live;
+    const std::array<double, Calibration_Parameter::kTargets* Calibration_Parameter::kMapValues>
+        map = live.calibration().map;
     std::vector<PointData> points;
     for (int k = 0; k < kTargets; ++k) {
         const SampleStats& stats = pointStats[static_cast<std::size_t>(k)];
@@ -611,29 +603,19 @@ bool Calibrator::fitTargets()
         p.objax = row[3];
         p.objay = row[4];
         p.num = static_cast<std::int32_t>(stats.channels[SampleStats::PupilX].n);
-        {
-            std::lock_guard lock(live.stateMutex);
-            live.calibration.pd[static_cast<std::size_t>(k)] = p;
-        }
+        live.update([k, &p](LiveGroups& g) { g.calibration.pd[static_cast<std::size_t>(k)] = p; });
         points.push_back(p);
     }
     if (points.empty()) {
         return false;
     }
 
-    pc_param livePc;
-    pr_param livePr;
-    rc_param liveRc;
-    XY_double flip;
-    bool isAuto = false;
-    {
-        std::lock_guard lock(live.stateMutex);
-        livePc = live.imgProc.pc;
-        livePr = live.imgProc.pr;
-        liveRc = live.imgProc.rc;
-        flip = live.output.Flip;
-        isAuto = live.output.IsAutoMode;
-    }
+    const LiveGroups now = live.all();
+    const pc_param livePc = now.imgProc.pc;
+    const pr_param livePr = now.imgProc.pr;
+    const rc_param liveRc = now.imgProc.rc;
+    const XY_double flip = now.output.Flip;
+    const bool isAuto = now.output.IsAutoMode;
     pc = livePc;
     pr = livePr;
     rc = liveRc;
@@ -650,19 +632,18 @@ bool Calibrator::fitTargets()
         }
     }
 
-    const auto fitAndPublish = [&](auto& working, auto& liveTransform) {
+    const auto fitAndPublish = [&](auto& working, auto liveTransform) {
         if (!working.fitObject(points, flip)) {
             return; // keeps the live transform, eyeball model included
         }
         if (isAuto && working.mode_enabled > 1) {
             working.mode = 2;
         }
-        std::lock_guard lock(live.stateMutex);
-        liveTransform = working;
+        live.update([&](LiveGroups& g) { g.imgProc.*liveTransform = working; });
     };
-    fitAndPublish(pc, live.imgProc.pc);
-    fitAndPublish(rc, live.imgProc.rc);
-    fitAndPublish(pr, live.imgProc.pr);
+    fitAndPublish(pc, &ImgProc_Parameter::pc);
+    fitAndPublish(rc, &ImgProc_Parameter::rc);
+    fitAndPublish(pr, &ImgProc_Parameter::pr);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "gaze/gaze_engine.h"
 #include "gaze/model/gaze_transforms.h"
 #include "gaze/output_sample.h"
+#include "settings/live_settings.h"
 #include "settings/settings_groups.h"
 
 #include <array>
@@ -85,7 +86,7 @@ public:
 // Everything of the application state that the calibration touches.
 struct CalibrationContext
 {
-    LiveGazeSettings live;
+    LiveSettings& live;
     const GazeEngine& gaze;
     std::function<std::int64_t()> publishedSequence; // lastSequence, read under the lock
     std::function<void()> requestPause;              // returns once capture is parked
@@ -94,7 +95,7 @@ struct CalibrationContext
 };
 
 // Calibration state and operations. Owned by the application state; GUI thread only.
-// Results replace the live transforms under stateMutex.
+// Results replace the live transforms in updates of the live settings.
 class Calibrator
 {
 public:

@@ -205,32 +205,34 @@ void GazeEngine::filterOutputs(OutputSample& s, double x, double y)
     }
 }
 
-void GazeEngine::setAutoOutput(const LiveGazeSettings& live)
+void GazeEngine::setAutoOutput(LiveSettings& live)
 {
-    std::lock_guard lock(live.stateMutex);
-    if (live.output.IsAutoMode) {
-        live.output.IsAutoMode = false;
-        return;
-    }
-    live.output.IsAutoMode = true;
-    for (trans_param* t :
-         {static_cast<trans_param*>(&live.imgProc.pc), static_cast<trans_param*>(&live.imgProc.pr),
-          static_cast<trans_param*>(&live.imgProc.rc)}) {
-        t->mode = std::min(t->mode_enabled, 2);
-    }
+    live.update([](LiveGroups& g) {
+        if (g.output.IsAutoMode) {
+            g.output.IsAutoMode = false;
+            return;
+        }
+        g.output.IsAutoMode = true;
+        for (trans_param* t :
+             {static_cast<trans_param*>(&g.imgProc.pc), static_cast<trans_param*>(&g.imgProc.pr),
+              static_cast<trans_param*>(&g.imgProc.rc)}) {
+            t->mode = std::min(t->mode_enabled, 2);
+        }
+    });
 }
 
-void GazeEngine::selectOutputUnit(const LiveGazeSettings& live, std::int32_t unit)
+void GazeEngine::selectOutputUnit(LiveSettings& live, std::int32_t unit)
 {
-    std::lock_guard lock(live.stateMutex);
-    for (trans_param* t :
-         {static_cast<trans_param*>(&live.imgProc.pc), static_cast<trans_param*>(&live.imgProc.pr),
-          static_cast<trans_param*>(&live.imgProc.rc)}) {
-        // A unit the transform has not reached keeps its present mode.
-        if (unit == 0 || ((unit == 1 || unit == 2) && t->mode_enabled >= unit)) {
-            t->mode = unit;
+    live.update([unit](LiveGroups& g) {
+        for (trans_param* t :
+             {static_cast<trans_param*>(&g.imgProc.pc), static_cast<trans_param*>(&g.imgProc.pr),
+              static_cast<trans_param*>(&g.imgProc.rc)}) {
+            // A unit the transform has not reached keeps its present mode.
+            if (unit == 0 || ((unit == 1 || unit == 2) && t->mode_enabled >= unit)) {
+                t->mode = unit;
+            }
         }
-    }
+    });
 }
 
 } // namespace ocu

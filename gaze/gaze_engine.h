@@ -5,26 +5,15 @@
 
 #include "gaze/output_sample.h"
 #include "gaze/sample_history.h"
+#include "settings/live_settings.h"
 #include "settings/settings_groups.h"
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 
 namespace ocu {
 
 class FrameRecord;
-
-// The parts of the application state that gaze and calibration read and change. The
-// application state hands one over; tests build their own. Every field named here is
-// guarded by stateMutex whenever the capture thread may be reading it.
-struct LiveGazeSettings
-{
-    std::mutex& stateMutex;
-    ImgProc_Parameter& imgProc; // live transforms pc, pr, rc
-    Calibration_Parameter& calibration;
-    Output_Parameter& output;
-};
 
 // The latest values of one output channel, written cyclically. Fixed arrays: filtering
 // never allocates.
@@ -72,9 +61,9 @@ public:
     void processFrame(const FrameRecord& rec, std::int64_t sequence);
 
     // The Output menu (GUI thread). Both change IsAutoMode and the live transforms'
-    // mode under stateMutex.
-    static void setAutoOutput(const LiveGazeSettings& live);
-    static void selectOutputUnit(const LiveGazeSettings& live, std::int32_t unit);
+    // mode in one update of the live settings.
+    static void setAutoOutput(LiveSettings& live);
+    static void selectOutputUnit(LiveSettings& live, std::int32_t unit);
 
 private:
     void filterOutputs(OutputSample& s, double x, double y);

@@ -7,13 +7,13 @@ set -eu
 PACKAGES="build-essential cmake ninja-build pkgconf git make
 libboost1.81-dev libboost-serialization1.81-dev libboost-thread1.81-dev libboost-filesystem1.81-dev
 qt6-base-dev libgl-dev
-libaravis-dev libusb-1.0-0-dev zlib1g-dev aravis-tools-cli
+libaravis-dev libusb-1.0-0-dev zlib1g-dev aravis-tools-cli nlohmann-json3-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils imagemagick fonts-dejavu-core
 iproute2 util-linux
 libavformat-dev libavcodec-dev libavutil-dev
 libcomedi-dev
-python3 python3-pytest
+python3 python3-pytest python3-yaml python3-pip
 clang libclang-rt-14-dev
 xdotool"
 

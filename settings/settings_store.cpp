@@ -3,6 +3,7 @@
 #include "settings/settings_store.h"
 
 #include "platform/kernel/kernel.h"
+#include "settings/setting_ranges.h"
 #include "settings/settings_archive.h"
 
 #include <cstdio>
@@ -48,14 +49,15 @@ class RangeCheck
 public:
     std::vector<std::string> problems;
 
-    template <class T> void inRange(const std::string& element, T& value, T low, T high, T fallback)
+    template <class T>
+    void inRange(const std::string& element, T& value, const ValueRange<T>& range, T fallback)
     {
-        if (value >= low && value <= high) {
+        if (range.contains(value)) {
             return;
         }
         problems.push_back(element + ": " + std::to_string(value) + " is outside " +
-                           std::to_string(low) + ".." + std::to_string(high) + "; the default " +
-                           std::to_string(fallback) + " is used");
+                           std::to_string(range.low) + ".." + std::to_string(range.high) +
+                           "; the default " + std::to_string(fallback) + " is used");
         value = fallback;
     }
 
@@ -83,8 +85,9 @@ public:
 void checkTransform(RangeCheck& check, const std::string& name, trans_param& t,
                     const trans_param& fallback)
 {
-    check.inRange(name + "/mode", t.mode, 0, 2, fallback.mode);
-    check.inRange(name + "/mode_enabled", t.mode_enabled, 0, 4, fallback.mode_enabled);
+    check.inRange(name + "/mode", t.mode, setting_range::TransformMode, fallback.mode);
+    check.inRange(name + "/mode_enabled", t.mode_enabled, setting_range::TransformModeEnabled,
+                  fallback.mode_enabled);
 }
 
 void showSaveError(platform::MessageSink& sink, const std::string& description)
@@ -109,24 +112,24 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups)
 {
     const OcuParam defaults;
     RangeCheck check;
-    constexpr std::int32_t kMaxPixel = 65535; // the largest image side a camera reports
+    namespace R = setting_range;
 
     ImgProc_Parameter& ip = groups.imgProc;
     const ImgProc_Parameter& dip = defaults.imgProc;
     const std::string img = "ImgProc_Parameter/";
-    check.inRange(img + "PupilThreshold", ip.PupilThreshold, 0, 255, dip.PupilThreshold);
-    check.inRange(img + "RefThreshold", ip.RefThreshold, 0, 255, dip.RefThreshold);
-    check.inRange(img + "PermissiveAngle", ip.PermissiveAngle, 0, 180, dip.PermissiveAngle);
-    check.inRange(img + "PermissiveLength", ip.PermissiveLength, 0, kMaxPixel,
+    check.inRange(img + "PupilThreshold", ip.PupilThreshold, R::PupilThreshold, dip.PupilThreshold);
+    check.inRange(img + "RefThreshold", ip.RefThreshold, R::RefThreshold, dip.RefThreshold);
+    check.inRange(img + "PermissiveAngle", ip.PermissiveAngle, R::PermissiveAngle,
+                  dip.PermissiveAngle);
+    check.inRange(img + "PermissiveLength", ip.PermissiveLength, R::PermissiveLength,
                   dip.PermissiveLength);
-    check.inRange(img + "SearchEdgeLength", ip.SearchEdgeLength, 1, kMaxPixel,
+    check.inRange(img + "SearchEdgeLength", ip.SearchEdgeLength, R::SearchEdgeLength,
                   dip.SearchEdgeLength);
-    check.inRange(img + "BlinkThreshold", ip.BlinkThreshold, 0, 100, dip.BlinkThreshold);
-    // Rectangle arithmetic (widths, centres) stays far from the int limits.
-    check.inRange(img + "roi/left", ip.roi.left, 0, kMaxPixel, dip.roi.left);
-    check.inRange(img + "roi/top", ip.roi.top, 0, kMaxPixel, dip.roi.top);
-    check.inRange(img + "roi/right", ip.roi.right, 0, kMaxPixel, dip.roi.right);
-    check.inRange(img + "roi/bottom", ip.roi.bottom, 0, kMaxPixel, dip.roi.bottom);
+    check.inRange(img + "BlinkThreshold", ip.BlinkThreshold, R::BlinkThreshold, dip.BlinkThreshold);
+    check.inRange(img + "roi/left", ip.roi.left, R::RoiEdge, dip.roi.left);
+    check.inRange(img + "roi/top", ip.roi.top, R::RoiEdge, dip.roi.top);
+    check.inRange(img + "roi/right", ip.roi.right, R::RoiEdge, dip.roi.right);
+    check.inRange(img + "roi/bottom", ip.roi.bottom, R::RoiEdge, dip.roi.bottom);
     checkTransform(check, img + "pc", ip.pc, dip.pc);
     checkTransform(check, img + "pr", ip.pr, dip.pr);
     checkTransform(check, img + "rc", ip.rc, dip.rc);
@@ -135,16 +138,14 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups)
     SPINNAKER_CAMERA_PARAM& c = groups.camera;
     const SPINNAKER_CAMERA_PARAM& dc = defaults.camera;
     const std::string cam = "SPINNAKER_CAMERA_PARAM/";
-    constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-    // A camera cannot stream without a buffer.
-    check.inRange(cam + "StreamBufferCount", c.StreamBufferCount, std::int64_t{1}, kInt64Max,
+    check.inRange(cam + "StreamBufferCount", c.StreamBufferCount, R::StreamBufferCount,
                   dc.StreamBufferCount);
-    check.inRange(cam + "BinningH", c.BinningH, std::int64_t{1}, kInt64Max, dc.BinningH);
-    check.inRange(cam + "BinningV", c.BinningV, std::int64_t{1}, kInt64Max, dc.BinningV);
-    check.inRange(cam + "OffsetX", c.OffsetX, 0, kMaxPixel, dc.OffsetX);
-    check.inRange(cam + "OffsetY", c.OffsetY, 0, kMaxPixel, dc.OffsetY);
-    check.inRange(cam + "w", c.w, 0, kMaxPixel, dc.w);
-    check.inRange(cam + "h", c.h, 0, kMaxPixel, dc.h);
+    check.inRange(cam + "BinningH", c.BinningH, R::Binning, dc.BinningH);
+    check.inRange(cam + "BinningV", c.BinningV, R::Binning, dc.BinningV);
+    check.inRange(cam + "OffsetX", c.OffsetX, R::RegionOffset, dc.OffsetX);
+    check.inRange(cam + "OffsetY", c.OffsetY, R::RegionOffset, dc.OffsetY);
+    check.inRange(cam + "w", c.w, R::ImageSide, dc.w);
+    check.inRange(cam + "h", c.h, R::ImageSide, dc.h);
     const bool cameraChanged = check.problems.size() != beforeCamera;
 
     Calibration_Parameter& cal = groups.calibration;
@@ -160,13 +161,10 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups)
     Output_Parameter& o = groups.output;
     const Output_Parameter& dout = defaults.output;
     const std::string out = "Output_Parameter/";
-    check.inRange(out + "method", o.method, gaze_method::PupilCenter, gaze_method::ReflectionCenter,
-                  dout.method);
-    check.inRange(out + "nr_mode", o.nr_mode, noise_reduction::None, noise_reduction::Median,
-                  dout.nr_mode);
-    // A length of 0 or less makes the filters output 0.
-    check.inRange(out + "mv_num", o.mv_num, 1, kMaxPixel, dout.mv_num);
-    check.inRange(out + "me_num", o.me_num, 1, kMaxPixel, dout.me_num);
+    check.inRange(out + "method", o.method, R::Method, dout.method);
+    check.inRange(out + "nr_mode", o.nr_mode, R::NoiseReduction, dout.nr_mode);
+    check.inRange(out + "mv_num", o.mv_num, R::FilterLength, dout.mv_num);
+    check.inRange(out + "me_num", o.me_num, R::FilterLength, dout.me_num);
 
     Dac_Parameter& d = groups.dac;
     const Dac_Parameter& dd = defaults.dac;
@@ -179,10 +177,9 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups)
 
     Nio_Parameter& n = groups.nio;
     const Nio_Parameter& dn = defaults.nio;
-    // The ports are 16-bit: 70000 would listen on 4464, -1 on 65535.
-    check.inRange("Nio_Parameter/tcp_port", n.tcp_port, 0, 65535, dn.tcp_port);
-    check.inRange("Nio_Parameter/udp_int_port", n.udp_int_port, 0, 65535, dn.udp_int_port);
-    check.inRange("Nio_Parameter/udp_str_port", n.udp_str_port, 0, 65535, dn.udp_str_port);
+    check.inRange("Nio_Parameter/tcp_port", n.tcp_port, R::Port, dn.tcp_port);
+    check.inRange("Nio_Parameter/udp_int_port", n.udp_int_port, R::Port, dn.udp_int_port);
+    check.inRange("Nio_Parameter/udp_str_port", n.udp_str_port, R::Port, dn.udp_str_port);
 
     return {std::move(check.problems), cameraChanged};
 }

@@ -3,6 +3,7 @@
 // information lines, the search-rectangle drag and the threshold wheel.
 #include "views/camera_view.h"
 
+#include "settings/setting_ranges.h"
 #include "views/view_drawing.h"
 
 #include <algorithm>
@@ -498,8 +499,7 @@ void CameraView::applyDrag()
         r.right = w - r.left;
         r.left = left;
     }
-    std::lock_guard lock(app.stateMutex);
-    app.imgProc.roi = r;
+    app.live.update([&r](LiveGroups& g) { g.imgProc.roi = r; });
 }
 
 void CameraView::wheel(int steps, bool shift, bool control, bool buttonsHeld)
@@ -508,9 +508,15 @@ void CameraView::wheel(int steps, bool shift, bool control, bool buttonsHeld)
         return;
     }
     const int change = steps > 0 ? 1 : -1;
-    std::lock_guard lock(app.stateMutex);
-    std::int32_t& threshold = shift ? app.imgProc.PupilThreshold : app.imgProc.RefThreshold;
-    threshold = std::clamp(threshold + change, 0, 255);
+    app.live.update([shift, change](LiveGroups& g) {
+        if (shift) {
+            g.imgProc.PupilThreshold =
+                setting_range::PupilThreshold.clamp(g.imgProc.PupilThreshold + change);
+        } else {
+            g.imgProc.RefThreshold =
+                setting_range::RefThreshold.clamp(g.imgProc.RefThreshold + change);
+        }
+    });
 }
 
 } // namespace ocu

@@ -5,6 +5,7 @@
 #include "platform/ui/dialog_helpers.h"
 #include "resources/operator_dialogs.h"
 #include "resources/resources.h"
+#include "settings/setting_ranges.h"
 
 #include <array>
 #include <cmath>
@@ -16,6 +17,7 @@ namespace ocu {
 namespace {
 
 using namespace res;
+namespace tuned = setting_range::tuned;
 
 // A value as a track bar position: truncated toward zero; a value no int can hold (or
 // nan, from a hand-edited file) is taken to the nearer end, and the track bar then
@@ -37,8 +39,7 @@ int truncatedPosition(double value)
 struct TrackbarRow
 {
     int id;
-    int minimum;
-    int maximum;
+    ValueRange<int> span; // track bar positions
     int ticks;
     int page;
     int labelId;
@@ -52,51 +53,51 @@ struct TrackbarRow
 
 // clang-format off
 const std::array<TrackbarRow, 12> kTrackbars{{
-    {IDC_OPTIONS_THRESHOLD, 0, 255, 50, 10, IDC_OPTIONS_THRESHOLD_LABEL, "Threshold [%1%]",
+    {IDC_OPTIONS_THRESHOLD, setting_range::PupilThreshold, 50, 10, IDC_OPTIONS_THRESHOLD_LABEL, "Threshold [%1%]",
      [](const ImgProc_Parameter& i, const Output_Parameter&, const Calibration_Parameter&) { return i.PupilThreshold; },
      [](ImgProc_Parameter& i, Output_Parameter&, Calibration_Parameter&, int p) { i.PupilThreshold = p; }},
-    {IDC_OPTIONS_REFLECTION_THRESHOLD, 0, 255, 50, 10, IDC_OPTIONS_REFLECTION_THRESHOLD_LABEL,
+    {IDC_OPTIONS_REFLECTION_THRESHOLD, setting_range::RefThreshold, 50, 10, IDC_OPTIONS_REFLECTION_THRESHOLD_LABEL,
      "Reflection Threshold [%1%]",
      [](const ImgProc_Parameter& i, const Output_Parameter&, const Calibration_Parameter&) { return i.RefThreshold; },
      [](ImgProc_Parameter& i, Output_Parameter&, Calibration_Parameter&, int p) { i.RefThreshold = p; }},
-    {IDC_OPTIONS_PERMISSIVE_ANGLE, 1, 10, 1, 5, IDC_OPTIONS_PERMISSIVE_ANGLE_LABEL,
+    {IDC_OPTIONS_PERMISSIVE_ANGLE, tuned::PermissiveAngle, 1, 5, IDC_OPTIONS_PERMISSIVE_ANGLE_LABEL,
      "Permissive angle [%1%]deg",
      [](const ImgProc_Parameter& i, const Output_Parameter&, const Calibration_Parameter&) { return i.PermissiveAngle; },
      [](ImgProc_Parameter& i, Output_Parameter&, Calibration_Parameter&, int p) { i.PermissiveAngle = p; }},
-    {IDC_OPTIONS_PERMISSIVE_LENGTH, 1, 10, 1, 5, IDC_OPTIONS_PERMISSIVE_LENGTH_LABEL,
+    {IDC_OPTIONS_PERMISSIVE_LENGTH, tuned::PermissiveLength, 1, 5, IDC_OPTIONS_PERMISSIVE_LENGTH_LABEL,
      "Permissive length [%1%]pixel",
      [](const ImgProc_Parameter& i, const Output_Parameter&, const Calibration_Parameter&) { return i.PermissiveLength; },
      [](ImgProc_Parameter& i, Output_Parameter&, Calibration_Parameter&, int p) { i.PermissiveLength = p; }},
-    {IDC_OPTIONS_SEARCH_EDGE, 5, 32, 5, 5, IDC_OPTIONS_SEARCH_EDGE_LABEL,
+    {IDC_OPTIONS_SEARCH_EDGE, tuned::SearchEdgeLength, 5, 5, IDC_OPTIONS_SEARCH_EDGE_LABEL,
      "Search edge range [%1%]pixel",
      [](const ImgProc_Parameter& i, const Output_Parameter&, const Calibration_Parameter&) { return i.SearchEdgeLength; },
      [](ImgProc_Parameter& i, Output_Parameter&, Calibration_Parameter&, int p) { i.SearchEdgeLength = p; }},
-    {IDC_OPTIONS_BLINK_THRESHOLD, 0, 100, 10, 10, IDC_OPTIONS_BLINK_THRESHOLD_LABEL,
+    {IDC_OPTIONS_BLINK_THRESHOLD, setting_range::BlinkThreshold, 10, 10, IDC_OPTIONS_BLINK_THRESHOLD_LABEL,
      "Blink Threshold [%1%]%%",
      [](const ImgProc_Parameter& i, const Output_Parameter&, const Calibration_Parameter&) { return i.BlinkThreshold; },
      [](ImgProc_Parameter& i, Output_Parameter&, Calibration_Parameter&, int p) { i.BlinkThreshold = p; }},
     // The median window is odd: position p is 2p + 1 samples.
-    {IDC_OPTIONS_MEDIAN, 0, 7, 1, 1, IDC_OPTIONS_NR_MEDIAN, "Median [%1%]points",
+    {IDC_OPTIONS_MEDIAN, tuned::MedianHalfWindow, 1, 1, IDC_OPTIONS_NR_MEDIAN, "Median [%1%]points",
      [](const ImgProc_Parameter&, const Output_Parameter& o, const Calibration_Parameter&) { return o.me_num / 2; },
      [](ImgProc_Parameter&, Output_Parameter& o, Calibration_Parameter&, int p) { o.me_num = 2 * p + 1; }},
-    {IDC_OPTIONS_MOVING_AVERAGE, 1, 15, 1, 1, IDC_OPTIONS_NR_MOVING_AVERAGE,
+    {IDC_OPTIONS_MOVING_AVERAGE, tuned::MovingAverage, 1, 1, IDC_OPTIONS_NR_MOVING_AVERAGE,
      "Moving average [%1%]points",
      [](const ImgProc_Parameter&, const Output_Parameter& o, const Calibration_Parameter&) { return o.mv_num; },
      [](ImgProc_Parameter&, Output_Parameter& o, Calibration_Parameter&, int p) { o.mv_num = p; }},
-    {IDC_OPTIONS_FIXATION_PIXEL, 1, 10, 1, 1, IDC_OPTIONS_FIXATION_PIXEL_LABEL,
+    {IDC_OPTIONS_FIXATION_PIXEL, tuned::FixationRangePixel, 1, 1, IDC_OPTIONS_FIXATION_PIXEL_LABEL,
      "Fixation range [%1%]pixel",
      [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return truncatedPosition(c.FixationRangePixel); },
      [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.FixationRangePixel = p; }},
-    {IDC_OPTIONS_FIXATION_ANGLE, 1, 10, 1, 1, IDC_OPTIONS_FIXATION_ANGLE_LABEL,
+    {IDC_OPTIONS_FIXATION_ANGLE, tuned::FixationRangeAngle, 1, 1, IDC_OPTIONS_FIXATION_ANGLE_LABEL,
      "Fixation range [%1%]deg",
      [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return truncatedPosition(c.FixationRangeAngle); },
      [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.FixationRangeAngle = p; }},
     // Tenths of a second.
-    {IDC_OPTIONS_FIXATION_DURATION, 1, 10, 1, 1, IDC_OPTIONS_FIXATION_DURATION_LABEL,
+    {IDC_OPTIONS_FIXATION_DURATION, tuned::FixationDurationTenths, 1, 1, IDC_OPTIONS_FIXATION_DURATION_LABEL,
      "Fixation duration [%3.1f]sec",
      [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return truncatedPosition(c.FixationDuration * 10.0); },
      [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.FixationDuration = p / 10.0; }},
-    {IDC_OPTIONS_PASSIVE_SD, 1, 10, 1, 1, IDC_OPTIONS_PASSIVE_SD_LABEL,
+    {IDC_OPTIONS_PASSIVE_SD, tuned::PassiveCalibSd, 1, 1, IDC_OPTIONS_PASSIVE_SD_LABEL,
      "Passive calibration sd [%1%]deg",
      [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return truncatedPosition(c.PassiveCalibSd); },
      [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.PassiveCalibSd = p; }},
@@ -154,27 +155,22 @@ std::string optionsTrackbarLabel(int trackbarId, int position)
     return text.str();
 }
 
-OptionsDialog::OptionsDialog(platform::WindowHandle owner, OptionsSettings settings)
+OptionsDialog::OptionsDialog(platform::WindowHandle owner, LiveSettings& settings)
     : platform::Dialog(*findDialogTemplate(IDD_OPTIONS), owner), live(settings)
 {
 }
 
 void OptionsDialog::onInit()
 {
-    ImgProc_Parameter img;
-    Output_Parameter out;
-    Calibration_Parameter cal;
-    {
-        std::lock_guard lock(live.stateMutex);
-        img = live.imgProc;
-        out = live.output;
-        cal = live.calibration;
-    }
+    const LiveGroups now = live.all();
+    const ImgProc_Parameter& img = now.imgProc;
+    const Output_Parameter& out = now.output;
+    const Calibration_Parameter& cal = now.calibration;
     const platform::WindowHandle self = handle();
 
     for (const TrackbarRow& row : kTrackbars) {
         DlgControl bar;
-        attachTrackbar(bar, self, row.id, row.minimum, row.maximum, row.position(img, out, cal),
+        attachTrackbar(bar, self, row.id, row.span.low, row.span.high, row.position(img, out, cal),
                        row.ticks, row.page);
         // The label shows where the track bar is, which for a stored value outside the
         // range is the end it was clamped to.
@@ -217,14 +213,12 @@ void OptionsDialog::onInit()
 
 void OptionsDialog::toggle(bool ImgProc_Parameter::*field)
 {
-    std::lock_guard lock(live.stateMutex);
-    live.imgProc.*field = !(live.imgProc.*field);
+    live.update([field](LiveGroups& g) { g.imgProc.*field = !(g.imgProc.*field); });
 }
 
 void OptionsDialog::toggle(bool Output_Parameter::*field)
 {
-    std::lock_guard lock(live.stateMutex);
-    live.output.*field = !(live.output.*field);
+    live.update([field](LiveGroups& g) { g.output.*field = !(g.output.*field); });
 }
 
 void OptionsDialog::onCommand(int id, int code)
@@ -264,32 +258,29 @@ void OptionsDialog::onCommand(int id, int code)
     case IDC_OPTIONS_SAVE_DEV:
         toggle(&Output_Parameter::IsSaveDev);
         break;
-    case IDC_OPTIONS_FLIP_H: {
-        std::lock_guard lock(live.stateMutex);
-        live.output.Flip.x *= -1.0;
+    case IDC_OPTIONS_FLIP_H:
+        live.update([](LiveGroups& g) { g.output.Flip.x *= -1.0; });
         break;
-    }
-    case IDC_OPTIONS_FLIP_V: {
-        std::lock_guard lock(live.stateMutex);
-        live.output.Flip.y *= -1.0;
+    case IDC_OPTIONS_FLIP_V:
+        live.update([](LiveGroups& g) { g.output.Flip.y *= -1.0; });
         break;
-    }
     case IDC_OPTIONS_NR_NONE:
     case IDC_OPTIONS_NR_MEDIAN:
     case IDC_OPTIONS_NR_MOVING_AVERAGE:
         if (clicked) {
-            std::lock_guard lock(live.stateMutex);
-            live.output.nr_mode = id == IDC_OPTIONS_NR_NONE     ? noise_reduction::None
-                                  : id == IDC_OPTIONS_NR_MEDIAN ? noise_reduction::Median
-                                                                : noise_reduction::MovingAverage;
+            const std::int32_t mode = id == IDC_OPTIONS_NR_NONE ? noise_reduction::None
+                                      : id == IDC_OPTIONS_NR_MEDIAN
+                                          ? noise_reduction::Median
+                                          : noise_reduction::MovingAverage;
+            live.update([mode](LiveGroups& g) { g.output.nr_mode = mode; });
         }
         break;
     case IDC_OPTIONS_METHOD:
         if (code == platform::notify::ComboSelectionChange) {
             const int index = platform::comboIndex(item(IDC_OPTIONS_METHOD));
             if (index >= 0 && index < static_cast<int>(kItemMethod.size())) {
-                std::lock_guard lock(live.stateMutex);
-                live.output.method = kItemMethod[static_cast<std::size_t>(index)];
+                const std::int32_t method = kItemMethod[static_cast<std::size_t>(index)];
+                live.update([method](LiveGroups& g) { g.output.method = method; });
             }
         }
         break;
@@ -305,13 +296,12 @@ void OptionsDialog::onTrackbar(int id, int position)
         return;
     }
     platform::setControlText(item(row->labelId), optionsTrackbarLabel(id, position));
-    // The calibration values are read on the GUI thread only, but they are written under
-    // the lock as well: it costs nothing and keeps every settings write alike.
-    std::lock_guard lock(live.stateMutex);
-    row->write(live.imgProc, live.output, live.calibration, position);
+    live.update([row, position](LiveGroups& g) {
+        row->write(g.imgProc, g.output, g.calibration, position);
+    });
 }
 
-int runOptions(platform::WindowHandle owner, OptionsSettings settings)
+int runOptions(platform::WindowHandle owner, LiveSettings& settings)
 {
     OptionsDialog dialog(owner, settings);
     return dialog.run();

@@ -4,23 +4,12 @@
 #pragma once
 
 #include "platform/ui/dialog.h"
+#include "settings/live_settings.h"
 #include "settings/settings_groups.h"
 
-#include <mutex>
 #include <string>
 
 namespace ocu {
-
-// The live settings groups the dialog changes; borrowed for the dialog's life. The
-// capture thread copies imgProc and output under stateMutex for each frame, so every
-// write to them takes the lock.
-struct OptionsSettings
-{
-    std::mutex& stateMutex;
-    ImgProc_Parameter& imgProc;
-    Output_Parameter& output;
-    Calibration_Parameter& calibration;
-};
 
 // The text a track bar's label shows for `position` ("Threshold [36]",
 // "Median [11]points", "Fixation duration [0.5]sec"); empty for an unknown id.
@@ -31,7 +20,8 @@ std::string optionsTrackbarLabel(int trackbarId, int position);
 class OptionsDialog final : public platform::Dialog
 {
 public:
-    OptionsDialog(platform::WindowHandle owner, OptionsSettings settings);
+    // The live settings are borrowed for the dialog's life.
+    OptionsDialog(platform::WindowHandle owner, LiveSettings& settings);
 
 protected:
     void onInit() override;
@@ -42,10 +32,10 @@ private:
     void toggle(bool ImgProc_Parameter::*field);
     void toggle(bool Output_Parameter::*field);
 
-    OptionsSettings live;
+    LiveSettings& live;
 };
 
 // Runs the dialog; 1 for OK, 0 for Cancel (the result changes nothing).
-int runOptions(platform::WindowHandle owner, OptionsSettings settings);
+int runOptions(platform::WindowHandle owner, LiveSettings& settings);
 
 } // namespace ocu

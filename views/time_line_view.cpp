@@ -150,11 +150,11 @@ void TimeLineView::onMouse(const platform::MouseEvent& event)
         return;
     }
     clickX = static_cast<std::uint16_t>(event.x);
-    // The object map is written on this thread only.
+    const Calibration_Parameter calibration = app.live.calibration();
     int targets = 0;
     for (int k = 0; k < Calibration_Parameter::kTargets; ++k) {
-        if (app.calibration
-                .map[static_cast<std::size_t>(k * Calibration_Parameter::kMapValues + 2)] != 0.0) {
+        if (calibration.map[static_cast<std::size_t>(k * Calibration_Parameter::kMapValues + 2)] !=
+            0.0) {
             ++targets;
         }
     }
@@ -219,7 +219,8 @@ void TimeLineView::drawGraphs(std::int64_t latest)
 
     // 4. The fixations: the one under way when it has lasted long enough, then the
     // completed ones from the newest back to the first one left of the plot.
-    const Calibration_Parameter& calibration = app.calibration; // written on this thread only
+    const LiveGroups live = app.live.all();
+    const Calibration_Parameter& calibration = live.calibration;
     tracker.update(history, calibration, last);
     bars.clear();
     const double newestSeconds = static_cast<double>(newestTime) / 1e9;
@@ -303,7 +304,7 @@ void TimeLineView::drawGraphs(std::int64_t latest)
         }
         if (k == 3) {
             p.setPen(QPen(kRed, 0));
-            const int y = valueToY(scale, band.bottom, app.imgProc.BlinkThreshold);
+            const int y = valueToY(scale, band.bottom, live.imgProc.BlinkThreshold);
             if (y > band.top && y < band.bottom) {
                 p.drawLine(plot.left, y, plot.right, y);
             }
@@ -446,14 +447,14 @@ void TimeLineView::buildTitles(const OutputSample& newest)
     };
     static constexpr const char* kUnit[3] = {"[pixel]", "[deg]", "[deg]"};
 
-    // The output settings and the live transforms are written on this thread only.
-    const std::int32_t method = app.output.method;
+    const LiveGroups live = app.live.all();
+    const std::int32_t method = live.output.method;
     std::string methodText;
     std::string unit;
     if (method >= 0 && method <= 2) {
-        const trans_param& t = method == 0   ? static_cast<const trans_param&>(app.imgProc.pc)
-                               : method == 1 ? static_cast<const trans_param&>(app.imgProc.pr)
-                                             : static_cast<const trans_param&>(app.imgProc.rc);
+        const trans_param& t = method == 0   ? static_cast<const trans_param&>(live.imgProc.pc)
+                               : method == 1 ? static_cast<const trans_param&>(live.imgProc.pr)
+                                             : static_cast<const trans_param&>(live.imgProc.rc);
         methodText = kMethodText[method];
         if (t.mode >= 0 && t.mode <= 2) {
             methodText += kModeText[method][t.mode];

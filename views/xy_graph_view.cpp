@@ -154,7 +154,7 @@ void XYGraphView::redraw()
     }
 
     // b. In object angles the targets widen the range.
-    const Calibration_Parameter& calibration = app.calibration; // written on this thread only
+    const Calibration_Parameter calibration = app.live.calibration();
     if (unit == 2) {
         for (int k = 0; k < Calibration_Parameter::kTargets; ++k) {
             if (definedTarget(calibration, k)) {
@@ -285,7 +285,7 @@ void XYGraphView::drawAxes(QPainter& p)
 
 void XYGraphView::drawTargets(QPainter& p)
 {
-    const Calibration_Parameter& calibration = app.calibration;
+    const Calibration_Parameter calibration = app.live.calibration();
     p.setPen(QPen(kRed, 0));
     p.setBrush(Qt::NoBrush);
     char text[16];
@@ -307,18 +307,18 @@ void XYGraphView::drawTargets(QPainter& p)
 
 void XYGraphView::drawCalibratedTargets(QPainter& p, std::int32_t method)
 {
-    // The live transforms and the calibration records are written on this thread only.
-    const Calibration_Parameter& calibration = app.calibration;
+    const LiveGroups live = app.live.all();
+    const Calibration_Parameter& calibration = live.calibration;
     const trans_param* t = nullptr;
     switch (method) {
     case gaze_method::PupilCenter:
-        t = &app.imgProc.pc;
+        t = &live.imgProc.pc;
         break;
     case gaze_method::PupilReflection:
-        t = &app.imgProc.pr;
+        t = &live.imgProc.pr;
         break;
     case gaze_method::ReflectionCenter:
-        t = &app.imgProc.rc;
+        t = &live.imgProc.rc;
         break;
     default:
         break;
@@ -337,7 +337,7 @@ void XYGraphView::drawCalibratedTargets(QPainter& p, std::int32_t method)
             if (!t->eyeVectorFromPoint(point, v)) {
                 continue;
             }
-            const XY_double cam = cameraAngles(v, app.output.Flip);
+            const XY_double cam = cameraAngles(v, live.output.Flip);
             if (t->mode_enabled == 2 || t->mode_enabled == 3) {
                 XY_double mapped;
                 if (t->cameraToObject(cam, mapped)) {

@@ -86,14 +86,12 @@ CameraView_Parameter& AppActions::cameraView()
 
 Output_Parameter AppActions::outputSettings()
 {
-    std::lock_guard lock(app.stateMutex);
-    return app.output;
+    return app.live.output();
 }
 
 ImgProc_Parameter AppActions::imageSettings()
 {
-    std::lock_guard lock(app.stateMutex);
-    return app.imgProc;
+    return app.live.imgProc();
 }
 
 bool AppActions::pauseRequested()
@@ -113,14 +111,12 @@ void AppActions::resumeCapture()
 
 void AppActions::setAutoOutput()
 {
-    GazeEngine::setAutoOutput(
-        LiveGazeSettings{app.stateMutex, app.imgProc, app.calibration, app.output});
+    GazeEngine::setAutoOutput(app.live);
 }
 
 void AppActions::selectOutputUnit(int unit)
 {
-    GazeEngine::selectOutputUnit(
-        LiveGazeSettings{app.stateMutex, app.imgProc, app.calibration, app.output}, unit);
+    GazeEngine::selectOutputUnit(app.live, unit);
 }
 
 void AppActions::resetCalibration()
@@ -144,12 +140,12 @@ void AppActions::showCameraParameters(platform::WindowHandle owner)
 // Neither parks the capture thread: their changes reach it with the next frame.
 void AppActions::showOptions(platform::WindowHandle owner)
 {
-    runOptions(owner, {app.stateMutex, app.imgProc, app.output, app.calibration});
+    runOptions(owner, app.live);
 }
 
 void AppActions::showObjectMap(platform::WindowHandle owner)
 {
-    runObjectMap(owner, {app.stateMutex, app.calibration});
+    runObjectMap(owner, app.live);
 }
 
 void AppActions::attachStatusBar(platform::StatusBar& bar)
@@ -297,9 +293,7 @@ bool GuiProgram::start(StartupDialogs& dialogs, const StartupOptions& options)
 void GuiProgram::createViews()
 {
     // The calibrator first: the time line's tick drives it.
-    calibrationDialog = std::make_unique<CalibrationDialogBox>(
-        mainWindow->handle(),
-        LiveGazeSettings{app.stateMutex, app.imgProc, app.calibration, app.output});
+    calibrationDialog = std::make_unique<CalibrationDialogBox>(mainWindow->handle(), app.live);
     replaceOwned(app.calibrator, makeCalibrator(app, calibrationDialog.get()));
 
     // The camera view at (0, 0) with the camera's image size, the time line right of it

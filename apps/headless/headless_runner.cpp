@@ -277,10 +277,10 @@ int run(const Options& options)
                 v.unit = s.outMode;
             }
             {
-                std::lock_guard lock(app.stateMutex);
-                v.calibration[0] = app.imgProc.pc.mode_enabled;
-                v.calibration[1] = app.imgProc.pr.mode_enabled;
-                v.calibration[2] = app.imgProc.rc.mode_enabled;
+                const ImgProc_Parameter transforms = app.live.imgProc();
+                v.calibration[0] = transforms.pc.mode_enabled;
+                v.calibration[1] = transforms.pr.mode_enabled;
+                v.calibration[2] = transforms.rc.mode_enabled;
             }
             if (app.netServer) {
                 v.tcp = tcpStateName(app.netServer->tcpState());

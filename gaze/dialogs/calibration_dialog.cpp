@@ -55,7 +55,7 @@ class CalibrationWindow final : public platform::Dialog
 {
 public:
     CalibrationWindow(platform::WindowHandle owner, Calibrator& calibrator,
-                      const LiveGazeSettings& live)
+                      const LiveSettings& live)
         : platform::Dialog(*findDialogTemplate(IDD_CALIBRATION), owner), cal(calibrator),
           settings(live)
     {
@@ -118,11 +118,7 @@ private:
         drawPicture(width, height);
 
         setText(selectionText, sampleStatsText(stats));
-        Calibration_Parameter calibration;
-        {
-            std::lock_guard lock(settings.stateMutex);
-            calibration = settings.calibration;
-        }
+        const Calibration_Parameter calibration = settings.calibration();
         for (int k = 0; k < Calibrator::kTargets; ++k) {
             addComboItem(target, targetItemText(k, calibration));
         }
@@ -165,11 +161,7 @@ private:
         }
         drawGreyImage(picture, picture.pixels.data(), width, height, 8);
 
-        pc_param pc;
-        {
-            std::lock_guard lock(settings.stateMutex);
-            pc = settings.imgProc.pc;
-        }
+        const pc_param pc = settings.imgProc().pc;
         if (pc.radius != 0.0 && std::isfinite(pc.ox) && std::isfinite(pc.oy)) {
             const auto cx = static_cast<int>(truncated(pc.ox + 0.5));
             const auto cy = static_cast<int>(truncated(pc.oy + 0.5));
@@ -193,7 +185,7 @@ private:
     }
 
     Calibrator& cal;
-    LiveGazeSettings settings;
+    const LiveSettings& settings;
     PictureControl picture;
     DlgControl selectionText;
     DlgControl target;
@@ -366,7 +358,7 @@ CalibrationLayout calibrationLayout(int imageWidth, int imageHeight, int selecti
     return l;
 }
 
-CalibrationDialogBox::CalibrationDialogBox(platform::WindowHandle owner, LiveGazeSettings live)
+CalibrationDialogBox::CalibrationDialogBox(platform::WindowHandle owner, const LiveSettings& live)
     : ownerWindow(owner), settings(live)
 {
 }

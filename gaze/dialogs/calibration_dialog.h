@@ -64,14 +64,14 @@ CalibrationLayout calibrationLayout(int imageWidth, int imageHeight, int selecti
 class CalibrationDialogBox final : public CalibrationDialog
 {
 public:
-    CalibrationDialogBox(platform::WindowHandle owner, LiveGazeSettings live);
+    CalibrationDialogBox(platform::WindowHandle owner, const LiveSettings& live);
     // Builds the dialog anew and runs it: 1 after OK (the selection was stored through
     // Calibrator::acceptSelection), 0 after Cancel or when the selection has no picture.
     int exec(Calibrator& calibrator) override;
 
 private:
     platform::WindowHandle ownerWindow;
-    LiveGazeSettings settings;
+    const LiveSettings& settings;
 };
 
 } // namespace ocu

@@ -41,18 +41,14 @@ std::optional<double> readMapNumber(std::string_view s)
     return static_cast<double>(static_cast<float>(value));
 }
 
-ObjectMapDialog::ObjectMapDialog(platform::WindowHandle owner, ObjectMapSettings settings)
+ObjectMapDialog::ObjectMapDialog(platform::WindowHandle owner, LiveSettings& settings)
     : platform::Dialog(*findDialogTemplate(IDD_OBJECT_MAP), owner), live(settings)
 {
 }
 
 void ObjectMapDialog::onInit()
 {
-    Calibration_Parameter cal;
-    {
-        std::lock_guard lock(live.stateMutex);
-        cal = live.calibration;
-    }
+    const Calibration_Parameter cal = live.calibration();
     for (int i = 0; i < kEdits; ++i) {
         DlgControl& e = edits[static_cast<std::size_t>(i)];
         if (!attachControl(e, handle(), IDC_OBJMAP_FIRST_EDIT + i)) {
@@ -181,10 +177,7 @@ void ObjectMapDialog::okOrEnter()
     for (int i = 0; i < kEdits; ++i) {
         map[static_cast<std::size_t>(i)] = editValue(i);
     }
-    {
-        std::lock_guard lock(live.stateMutex);
-        live.calibration.map = map;
-    }
+    live.update([&map](LiveGroups& g) { g.calibration.map = map; });
     close(1);
 }
 
@@ -221,10 +214,7 @@ void ObjectMapDialog::onCommand(int id, int code)
     case IDC_OBJMAP_POSITION:
     case IDC_OBJMAP_ANGLE: {
         const bool position = id == IDC_OBJMAP_POSITION;
-        {
-            std::lock_guard lock(live.stateMutex);
-            live.calibration.mapPosition = position;
-        }
+        live.update([position](LiveGroups& g) { g.calibration.mapPosition = position; });
         showForm(position);
         break;
     }
@@ -233,7 +223,7 @@ void ObjectMapDialog::onCommand(int id, int code)
     }
 }
 
-int runObjectMap(platform::WindowHandle owner, ObjectMapSettings settings)
+int runObjectMap(platform::WindowHandle owner, LiveSettings& settings)
 {
     ObjectMapDialog dialog(owner, settings);
     return dialog.run();

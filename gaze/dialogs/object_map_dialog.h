@@ -5,21 +5,14 @@
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_helpers.h"
+#include "settings/live_settings.h"
 #include "settings/settings_groups.h"
 
 #include <array>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 namespace ocu {
-
-// The live settings the dialog changes; borrowed for the dialog's life.
-struct ObjectMapSettings
-{
-    std::mutex& stateMutex;
-    Calibration_Parameter& calibration; // map (written by OK), mapPosition
-};
 
 // The number an object-map box holds: the longest leading decimal or scientific number
 // (after white space) as single precision, widened. None when the text does not begin
@@ -34,7 +27,8 @@ public:
     static constexpr int kEdits =
         Calibration_Parameter::kTargets * Calibration_Parameter::kMapValues;
 
-    ObjectMapDialog(platform::WindowHandle owner, ObjectMapSettings settings);
+    // The dialog changes the calibration group's map (written by OK) and mapPosition.
+    ObjectMapDialog(platform::WindowHandle owner, LiveSettings& settings);
 
 protected:
     void onInit() override;
@@ -49,7 +43,7 @@ private:
     void okOrEnter();
     void close(int code);
 
-    ObjectMapSettings live;
+    LiveSettings& live;
     std::array<DlgControl, kEdits> edits{};
     bool positionForm = true;
     bool closing = false;
@@ -59,6 +53,6 @@ private:
 };
 
 // Runs the dialog; 1 when OK stored the table, 0 for Cancel.
-int runObjectMap(platform::WindowHandle owner, ObjectMapSettings settings);
+int runObjectMap(platform::WindowHandle owner, LiveSettings& settings);
 
 } // namespace ocu

@@ -2,6 +2,8 @@
 // The continuous data recorder.
 #include "output/recording/data_recorder.h"
 
+#include "platform/kernel/kernel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ocu {
@@ -158,6 +161,25 @@ bool isSampleFile(DataFileKind kind)
     return kind == DataFileKind::Gaze || kind == DataFileKind::Development;
 }
 
+// The calibration level of the transform a sample's method used.
+std::int32_t calibrationLevel(const OutputSample& s)
+{
+    switch (s.method) {
+    case 0:
+        return s.pc.mode_enabled;
+    case 1:
+        return s.pr.mode_enabled;
+    case 2:
+        return s.rc.mode_enabled;
+    default:
+        return 0;
+    }
+}
+
+// The frame and drop counts are rewritten at most this often; a change of output,
+// calibration or file at once.
+constexpr std::chrono::seconds kDescriptionRefresh{1};
+
 } // namespace
 
 std::int64_t DataFileIo::write(int fd, const char* data, std::size_t size)
@@ -197,6 +219,12 @@ struct DataRecorder::Impl
         for (std::size_t i = 0; i < std::size(kDataFileKinds); ++i) {
             files[i].kind = kDataFileKinds[i];
         }
+        startWall = std::chrono::system_clock::now();
+        info.software = std::string("ocumetra ") + OCU_VERSION;
+        info.state = "recording";
+        info.started = isoWallClock(startWall);
+        info.startHostTicks = platform::performanceCounter();
+        info.perfFrequency = perfFrequency;
     }
 
     RecordedFile& file(DataFileKind kind) { return files[static_cast<std::size_t>(kind)]; }
@@ -209,6 +237,15 @@ struct DataRecorder::Impl
     {
         return folderPath() / (when.time + dataFileSuffix(kind));
     }
+    std::filesystem::path infoPath() const { return folderPath() / runDescriptionName(when.time); }
+    // Takes the samples not yet described into the description: first frame, output
+    // changes, frames and drops.
+    void describeSamples(std::int64_t historySize);
+    void describe(const OutputSample& s);
+    // Writes the description when it changed (counts only: at most every second).
+    void writeDescription(bool force);
+    // Lists the data files created so far (under their final names) in the description.
+    void noteCreatedFiles();
 
     // Recorder thread.
     void threadMain();
@@ -291,6 +328,19 @@ struct DataRecorder::Impl
     bool spillLossReported = false;
     bool writeFailureReported = false;
     std::string buffer;
+
+    // The run description. infoMutex guards info and the two flags; the file is written
+    // by the recorder thread (or the thread in start / finish).
+    mutable std::mutex infoMutex;
+    RunDescription info;
+    bool infoChanged = true;        // something other than the counts changed
+    bool infoCountsChanged = false; // frames or drops changed
+    std::chrono::system_clock::time_point startWall;
+    Clock::time_point lastInfoWrite{};
+    bool infoFailureReported = false;
+    std::int64_t describedNext = 0; // sequence of the next sample to describe
+    std::int64_t lastFrameId = 0;
+    std::vector<std::string> otherFiles; // named by addRunFile; guarded by infoMutex
 
     std::mutex controlMutex; // guards stopRequested
     std::condition_variable wake;
@@ -523,6 +573,89 @@ void DataRecorder::Impl::checkHistory(std::int64_t historySize)
                  "files keep receiving them.");
 }
 
+void DataRecorder::Impl::describe(const OutputSample& s)
+{
+    if (info.frames == 0) {
+        info.firstFrameCameraTime = s.cameraTime;
+        info.firstFrameHostTicks = s.hostTicks;
+        if (perfFrequency > 0) {
+            const auto offset = std::chrono::nanoseconds(
+                static_cast<std::int64_t>(static_cast<double>(s.hostTicks - info.startHostTicks) *
+                                          1e9 / static_cast<double>(perfFrequency)));
+            info.firstFrameWallClock = isoWallClock(
+                startWall +
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(offset));
+        }
+        infoChanged = true;
+    } else if (s.cameraFrameId > lastFrameId + 1) {
+        info.drops += s.cameraFrameId - lastFrameId - 1;
+    }
+    lastFrameId = s.cameraFrameId;
+    const std::int32_t level = calibrationLevel(s);
+    if (info.outputs.empty() || info.outputs.back().method != s.method ||
+        info.outputs.back().mode != s.outMode || info.outputs.back().calibrationLevel != level) {
+        const double time =
+            static_cast<double>(std::llabs(s.cameraTime - *info.firstFrameCameraTime)) / 1e9;
+        info.outputs.push_back({s.sequence, time, s.method, s.outMode, level});
+        infoChanged = true;
+    }
+    ++info.frames;
+    infoCountsChanged = true;
+    describedNext = s.sequence + 1;
+}
+
+void DataRecorder::Impl::describeSamples(std::int64_t historySize)
+{
+    std::lock_guard lock(infoMutex);
+    for (; describedNext < historySize;) {
+        describe(history[describedNext]);
+    }
+    for (const OutputSample& s : spilled) {
+        if (s.sequence >= describedNext) {
+            describe(s);
+        }
+    }
+}
+
+void DataRecorder::Impl::writeDescription(bool force)
+{
+    RunDescription copy;
+    {
+        std::lock_guard lock(infoMutex);
+        const bool due = infoChanged ||
+                         (infoCountsChanged && Clock::now() - lastInfoWrite >= kDescriptionRefresh);
+        if (!force && !due) {
+            return;
+        }
+        copy = info;
+        infoChanged = false;
+        infoCountsChanged = false;
+    }
+    lastInfoWrite = Clock::now();
+    std::string error;
+    if (!writeRunDescription(infoPath(), copy, error)) {
+        std::lock_guard lock(infoMutex);
+        infoChanged = true; // tried again next round
+        if (!infoFailureReported) {
+            infoFailureReported = true;
+            notices.post("Writing the run description failed: " + error + ".");
+        }
+    }
+}
+
+void DataRecorder::Impl::noteCreatedFiles()
+{
+    std::lock_guard lock(infoMutex);
+    for (const RecordedFile& f : files) {
+        const std::string name = when.time + dataFileSuffix(f.kind);
+        if (f.created &&
+            std::find(info.files.begin(), info.files.end(), name) == info.files.end()) {
+            info.files.push_back(name);
+            infoChanged = true;
+        }
+    }
+}
+
 void DataRecorder::Impl::round(bool last)
 {
     // The spill ring first: a refused sample was offered after every entry the history
@@ -535,6 +668,7 @@ void DataRecorder::Impl::round(bool last)
         takeTapped(tappedCalibration, pendingCalibration, DataFileKind::Calibration);
     }
     const std::int64_t historySize = history.size();
+    describeSamples(historySize);
     if (!first) {
         if (historySize > 0) {
             first = history[0];
@@ -576,6 +710,8 @@ void DataRecorder::Impl::round(bool last)
     if (last || Clock::now() - lastSync >= options.syncInterval) {
         syncAll();
     }
+    noteCreatedFiles();
+    writeDescription(false);
 }
 
 // Refused samples are kept until every sample file that is being written has them; with
@@ -641,10 +777,65 @@ DataRecorder::~DataRecorder()
     impl->closeAll();
 }
 
+void DataRecorder::describeRun(const RunCamera& camera, const RunFixationRules& fixation)
+{
+    std::lock_guard lock(impl->infoMutex);
+    impl->info.camera = camera;
+    impl->info.fixation = fixation;
+    impl->infoChanged = true;
+}
+
+void DataRecorder::addRunFigures(RunFigures figures)
+{
+    std::lock_guard lock(impl->infoMutex);
+    impl->info.calibrations.push_back(std::move(figures));
+    impl->infoChanged = true;
+}
+
+void DataRecorder::setRunValue(std::string key, double value, std::string unit)
+{
+    std::lock_guard lock(impl->infoMutex);
+    auto& values = impl->info.values;
+    const auto it =
+        std::find_if(values.begin(), values.end(), [&](const RunValue& v) { return v.key == key; });
+    if (it != values.end()) {
+        it->value = value;
+        it->unit = std::move(unit);
+    } else {
+        values.push_back({std::move(key), value, std::move(unit)});
+    }
+    impl->infoChanged = true;
+}
+
+void DataRecorder::addRunFile(std::string name)
+{
+    std::lock_guard lock(impl->infoMutex);
+    if (std::find(impl->info.files.begin(), impl->info.files.end(), name) ==
+        impl->info.files.end()) {
+        impl->info.files.push_back(name);
+    }
+    impl->otherFiles.push_back(std::move(name));
+    impl->infoChanged = true;
+}
+
+RunDescription DataRecorder::runDescription() const
+{
+    std::lock_guard lock(impl->infoMutex);
+    return impl->info;
+}
+
+std::filesystem::path DataRecorder::descriptionPath() const
+{
+    return impl->infoPath();
+}
+
 bool DataRecorder::start()
 {
     Impl& s = *impl;
     const bool ok = s.folderReady(true, true);
+    if (ok) {
+        s.writeDescription(true);
+    }
     s.lastSync = Clock::now();
     s.thread = std::thread([&s] { s.threadMain(); });
     return ok;
@@ -773,6 +964,28 @@ RecordingReport DataRecorder::finish(const Output_Parameter& saving)
         }
         report.written.push_back(final);
     }
+    // The description last, listing what this shutdown left.
+    if (s.folderOk) {
+        {
+            std::lock_guard lock(s.infoMutex);
+            s.info.state = "complete";
+            s.info.ended = isoWallClock(std::chrono::system_clock::now());
+            s.info.files.clear();
+            for (const std::filesystem::path& p : report.written) {
+                s.info.files.push_back(p.filename().string());
+            }
+            for (DataFileKind kind : kDataFileKinds) {
+                const std::filesystem::path part = s.partOf(kind);
+                if (std::filesystem::exists(part)) {
+                    s.info.files.push_back(part.filename().string());
+                }
+            }
+            for (const std::string& name : s.otherFiles) {
+                s.info.files.push_back(name);
+            }
+        }
+        s.writeDescription(true);
+    }
     syncFolder(s.folderPath());
     s.closeAll();
     // Boxes still queued are shown before the shutdown goes on.
@@ -788,6 +1001,58 @@ std::filesystem::path DataRecorder::folder() const
 std::filesystem::path DataRecorder::partPath(DataFileKind kind) const
 {
     return impl->partOf(kind);
+}
+
+std::filesystem::path DataRecorder::validationPath() const
+{
+    return impl->folderPath() / (impl->when.time + "val.csv");
+}
+
+bool DataRecorder::appendValidation(std::string_view header, std::string_view rows,
+                                    std::string& error)
+{
+    // One writer at a time, whichever thread accepted the validation.
+    static std::mutex validationMutex;
+    std::lock_guard lock(validationMutex);
+    if (!dataFolder(impl->base, impl->when.date, &error)) {
+        return false;
+    }
+    const std::filesystem::path path = validationPath();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = path.string() + ": " + errorText(errno);
+        return false;
+    }
+    struct stat st
+    {
+    };
+    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    std::string bytes = fresh ? std::string(header) : std::string();
+    bytes += rows;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t n = impl->io.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = path.string() + ": " + errorText(n < 0 ? errno : EIO);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const bool synced = impl->io.sync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced) {
+        error = path.string() + ": " + errorText(syncError);
+        return false;
+    }
+    if (fresh) {
+        syncFolder(path.parent_path());
+    }
+    return true;
 }
 
 std::string incompleteFilesText(const RecordingReport& report)

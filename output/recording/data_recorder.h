@@ -9,6 +9,7 @@
 #include "output/network/net_events.h"
 #include "output/network/net_server.h"
 #include "output/recording/data_recording.h"
+#include "output/recording/run_description.h"
 #include "platform/kernel/message_box.h"
 #include "settings/settings_groups.h"
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ocu {
@@ -118,6 +120,28 @@ public:
     // ".part" name. Waits for boxes still showing, serving the message sink. GUI thread,
     // after the capture thread has been joined; runs once.
     RecordingReport finish(const Output_Parameter& saving);
+
+    // The run description "<T>info.json": the camera and parameters in force at the start.
+    // start() writes the file with them; every change after is written by rewriting it
+    // whole and renaming, so a crash leaves the last complete state. Before start(), GUI
+    // thread.
+    void describeRun(const RunCamera& camera, const RunFixationRules& fixation);
+    // Any thread: the figures of a target calibration or a validation, a single named
+    // value (replacing one of the same key), and the name of a further file of the run in
+    // its folder (an eye video). The description has them within a write interval.
+    void addRunFigures(RunFigures figures);
+    void setRunValue(std::string key, double value, std::string unit);
+    void addRunFile(std::string name);
+    // The description as it stands (a copy); its path.
+    RunDescription runDescription() const;
+    std::filesystem::path descriptionPath() const;
+
+    // The rows of one accepted validation (each ending in a line break) appended to
+    // "<T>val.csv" in the run's folder, after `header` when the file is new; written and
+    // synced before this returns, so a crash loses no accepted validation. False, with the
+    // reason in `error`, when the folder or file could not be written. Any thread.
+    bool appendValidation(std::string_view header, std::string_view rows, std::string& error);
+    std::filesystem::path validationPath() const;
 
     // The data folder of this run (whether or not it exists) and a file's ".part" path.
     std::filesystem::path folder() const;

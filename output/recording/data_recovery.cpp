@@ -2,6 +2,8 @@
 // Recovery of ".part" data files.
 #include "output/recording/data_recovery.h"
 
+#include "output/recording/run_description.h"
+
 #include "output/recording/data_recording.h"
 
 #include <algorithm>
@@ -103,6 +105,27 @@ bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// The run description of a recovered file's run says that the run was recovered and
+// names the file under its new name. Best effort: the data file is what matters.
+void markRecovered(const std::filesystem::path& folder, const std::string& stem,
+                   const std::filesystem::path& recovered)
+{
+    if (stem.size() < 6 ||
+        !std::all_of(stem.begin(), stem.begin() + 6, [](char c) { return c >= '0' && c <= '9'; })) {
+        return;
+    }
+    const std::filesystem::path infoFile = folder / runDescriptionName(stem.substr(0, 6));
+    std::string error;
+    auto info = readRunDescription(infoFile, error);
+    if (!info) {
+        return;
+    }
+    info->state = "recovered";
+    std::erase(info->files, stem + ".csv");
+    info->files.push_back(recovered.filename().string());
+    writeRunDescription(infoFile, *info, error);
+}
+
 } // namespace
 
 std::filesystem::path recoverDataFile(const std::filesystem::path& part, std::string& error,
@@ -155,6 +178,7 @@ std::filesystem::path recoverDataFile(const std::filesystem::path& part, std::st
             if (folder.fd >= 0) {
                 ::fsync(folder.fd);
             }
+            markRecovered(part.parent_path(), stem, target);
             return target;
         }
         if (errno != EEXIST) {

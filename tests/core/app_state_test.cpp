@@ -67,14 +67,14 @@ TEST(AppStateStart, DefaultsTheRoiOnlyWhenLeftAndRightAreZero)
         ASSERT_TRUE(app.camera.open(0));
         app.camera.params.w = 160;
         app.camera.params.h = 120;
-        app.imgProc.roi = c.configured;
+        app.live.update([&](LiveGroups& g) { g.imgProc.roi = c.configured; });
         // Park the capture thread at once so the roi is not moved by anything else.
         ASSERT_TRUE(app.startCapture());
         app.stopCapture();
-        EXPECT_EQ(app.imgProc.roi.left, c.expected.left);
-        EXPECT_EQ(app.imgProc.roi.top, c.expected.top);
-        EXPECT_EQ(app.imgProc.roi.right, c.expected.right);
-        EXPECT_EQ(app.imgProc.roi.bottom, c.expected.bottom);
+        EXPECT_EQ(app.live.imgProc().roi.left, c.expected.left);
+        EXPECT_EQ(app.live.imgProc().roi.top, c.expected.top);
+        EXPECT_EQ(app.live.imgProc().roi.right, c.expected.right);
+        EXPECT_EQ(app.live.imgProc().roi.bottom, c.expected.bottom);
     }
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,14 +65,11 @@ TEST(SampleStats, DerivedChannels)
 // The parts of the application state the calibrator works on.
 struct Harness
 {
-    std::mutex mutex;
-    ImgProc_Parameter imgProc;
-    Calibration_Parameter calibration;
-    Output_Parameter output;
+    LiveSettings live;
     GazeEngine gaze{4};
     std::vector<std::string> events; // pause, resume, console lines, dialog
     CalibrationContext context{
-        {mutex, imgProc, calibration, output},
+        live,
         gaze,
         [this] { return gaze.history.size() - 1; },
         [this] { events.push_back("pause"); },
@@ -228,17 +224,18 @@ TEST(PassiveCalibration, FitsAllThreeModelsInOneStep)
     }
     EXPECT_EQ(cal.gatheredSamples().size(), expected);
 
-    EXPECT_NEAR(h.imgProc.pc.ox, eye.cx, 1e-6);
-    EXPECT_NEAR(h.imgProc.pc.oy, eye.cy, 1e-6);
-    EXPECT_NEAR(h.imgProc.pc.radius, eye.radius, 1e-6);
-    EXPECT_NEAR(h.imgProc.pr.offx, eye.offx, 1e-6);
-    EXPECT_NEAR(h.imgProc.pr.pcl, eye.pcl(), 1e-6);
-    EXPECT_NEAR(h.imgProc.rc.radius, eye.reflectionRadius, 1e-6);
-    EXPECT_NEAR(h.imgProc.rc.ox, eye.cx, 1e-6);
-    EXPECT_NEAR(h.imgProc.rc.offy, eye.offy, 1e-6);
-    for (const trans_param* t : {static_cast<const trans_param*>(&h.imgProc.pc),
-                                 static_cast<const trans_param*>(&h.imgProc.pr),
-                                 static_cast<const trans_param*>(&h.imgProc.rc)}) {
+    EXPECT_NEAR(h.live.imgProc().pc.ox, eye.cx, 1e-6);
+    EXPECT_NEAR(h.live.imgProc().pc.oy, eye.cy, 1e-6);
+    EXPECT_NEAR(h.live.imgProc().pc.radius, eye.radius, 1e-6);
+    EXPECT_NEAR(h.live.imgProc().pr.offx, eye.offx, 1e-6);
+    EXPECT_NEAR(h.live.imgProc().pr.pcl, eye.pcl(), 1e-6);
+    EXPECT_NEAR(h.live.imgProc().rc.radius, eye.reflectionRadius, 1e-6);
+    EXPECT_NEAR(h.live.imgProc().rc.ox, eye.cx, 1e-6);
+    EXPECT_NEAR(h.live.imgProc().rc.offy, eye.offy, 1e-6);
+    const ImgProc_Parameter fitted = h.live.imgProc();
+    for (const trans_param* t :
+         {static_cast<const trans_param*>(&fitted.pc), static_cast<const trans_param*>(&fitted.pr),
+          static_cast<const trans_param*>(&fitted.rc)}) {
         EXPECT_EQ(t->mode_enabled, 1);
         EXPECT_EQ(t->mode, 1);
     }
@@ -265,8 +262,8 @@ TEST(PassiveCalibration, RefusesTooFewFramesOrTooLittleMovement)
         fillLookingAround(h.gaze, EyeModel{}, row.frames, row.steady, row.constantReflection);
         Calibrator cal(h.context);
         EXPECT_FALSE(cal.passiveStep(h.gaze.history.size() - 1));
-        EXPECT_EQ(h.imgProc.pc.radius, 0.0);
-        EXPECT_EQ(h.imgProc.pr.pcl, 0.0);
+        EXPECT_EQ(h.live.imgProc().pc.radius, 0.0);
+        EXPECT_EQ(h.live.imgProc().pr.pcl, 0.0);
     }
 }
 
@@ -277,43 +274,47 @@ TEST(PassiveCalibration, ReflectionCentreModelBuildsOnLoadedModels)
     Harness h;
     const EyeModel eye;
     fillLookingAround(h.gaze, eye, 6000);
-    h.imgProc.pc.ox = eye.cx;
-    h.imgProc.pc.oy = eye.cy;
-    h.imgProc.pc.radius = eye.radius;
-    h.imgProc.pc.mode_enabled = 1;
-    h.imgProc.pr.offx = eye.offx;
-    h.imgProc.pr.offy = eye.offy;
-    h.imgProc.pr.pcl = eye.pcl();
-    h.imgProc.pr.mode_enabled = 1;
+    h.live.update([&](LiveGroups& g) {
+        g.imgProc.pc.ox = eye.cx;
+        g.imgProc.pc.oy = eye.cy;
+        g.imgProc.pc.radius = eye.radius;
+        g.imgProc.pc.mode_enabled = 1;
+        g.imgProc.pr.offx = eye.offx;
+        g.imgProc.pr.offy = eye.offy;
+        g.imgProc.pr.pcl = eye.pcl();
+        g.imgProc.pr.mode_enabled = 1;
+    });
     Calibrator cal(h.context);
     ASSERT_TRUE(cal.passiveStep(h.gaze.history.size() - 1));
-    EXPECT_NEAR(h.imgProc.rc.radius, eye.reflectionRadius, 1e-6);
-    EXPECT_EQ(h.imgProc.pc.radius, eye.radius) << "an existing model is not refitted";
+    EXPECT_NEAR(h.live.imgProc().rc.radius, eye.reflectionRadius, 1e-6);
+    EXPECT_EQ(h.live.imgProc().pc.radius, eye.radius) << "an existing model is not refitted";
 }
 
 TEST(PassiveCalibration, ResetClearsTheModelsButNotTheMap)
 {
     Harness h;
     fillLookingAround(h.gaze, EyeModel{}, 6000);
-    h.calibration.map[2] = 57.0;
-    h.calibration.pd[3].num = 12;
+    h.live.update([&](LiveGroups& g) {
+        g.calibration.map[2] = 57.0;
+        g.calibration.pd[3].num = 12;
+    });
     Calibrator cal(h.context);
     ASSERT_TRUE(cal.passiveStep(h.gaze.history.size() - 1));
     cal.pointStats[3].add(h.gaze.history[10]);
     cal.currentPoint = 4;
     cal.reset();
-    EXPECT_EQ(h.imgProc.pc.radius, 0.0);
-    EXPECT_EQ(h.imgProc.pr.pcl, 0.0);
-    EXPECT_EQ(h.imgProc.rc.radius, 0.0);
-    EXPECT_EQ(h.imgProc.pc.mode_enabled, 0);
+    EXPECT_EQ(h.live.imgProc().pc.radius, 0.0);
+    EXPECT_EQ(h.live.imgProc().pr.pcl, 0.0);
+    EXPECT_EQ(h.live.imgProc().rc.radius, 0.0);
+    EXPECT_EQ(h.live.imgProc().pc.mode_enabled, 0);
     EXPECT_EQ(cal.pc.radius, 0.0);
     EXPECT_TRUE(cal.pointStats[3].empty());
-    EXPECT_EQ(h.calibration.pd[3].num, 0);
+    EXPECT_EQ(h.live.calibration().pd[3].num, 0);
     EXPECT_EQ(cal.currentPoint, 0);
-    EXPECT_EQ(h.calibration.map[2], 57.0);
+    EXPECT_EQ(h.live.calibration().map[2], 57.0);
     // With the radii back at 0 the next tick calibrates again.
     EXPECT_TRUE(cal.passiveStep(h.gaze.history.size() - 1));
-    EXPECT_NE(h.imgProc.rc.radius, 0.0);
+    EXPECT_NE(h.live.imgProc().rc.radius, 0.0);
 }
 
 // ---- Target calibration -----------------------------------------------------------
@@ -323,12 +324,14 @@ TEST(PassiveCalibration, ResetClearsTheModelsButNotTheMap)
 void defineTarget(Harness& h, Calibrator& cal, const EyeModel& eye, int k, double ax, double ay,
                   int frames = 20)
 {
-    double* row = &h.calibration.map[static_cast<std::size_t>(k * 5)];
-    row[2] = 57.0;
-    row[0] = std::tan(ax * 3.141592653589793 / 180.0) * row[2];
-    row[1] = std::tan(ay * 3.141592653589793 / 180.0) * row[2];
-    row[3] = ax;
-    row[4] = ay;
+    h.live.update([&](LiveGroups& g) {
+        double* row = &g.calibration.map[static_cast<std::size_t>(k * 5)];
+        row[2] = 57.0;
+        row[0] = std::tan(ax * 3.141592653589793 / 180.0) * row[2];
+        row[1] = std::tan(ay * 3.141592653589793 / 180.0) * row[2];
+        row[3] = ax;
+        row[4] = ay;
+    });
     double x = 0.0;
     double y = 0.0;
     EyeModel::targetVector(ax, ay, x, y);
@@ -342,20 +345,22 @@ void defineTarget(Harness& h, Calibrator& cal, const EyeModel& eye, int k, doubl
 
 void loadEyeModels(Harness& h, const EyeModel& eye)
 {
-    h.imgProc.pc.ox = eye.cx;
-    h.imgProc.pc.oy = eye.cy;
-    h.imgProc.pc.radius = eye.radius;
-    h.imgProc.pc.mode_enabled = 1;
-    h.imgProc.pr.offx = eye.offx;
-    h.imgProc.pr.offy = eye.offy;
-    h.imgProc.pr.pcl = eye.pcl();
-    h.imgProc.pr.mode_enabled = 1;
-    h.imgProc.rc.ox = eye.cx;
-    h.imgProc.rc.oy = eye.cy;
-    h.imgProc.rc.offx = eye.offx;
-    h.imgProc.rc.offy = eye.offy;
-    h.imgProc.rc.radius = eye.reflectionRadius;
-    h.imgProc.rc.mode_enabled = 1;
+    h.live.update([&](LiveGroups& g) {
+        g.imgProc.pc.ox = eye.cx;
+        g.imgProc.pc.oy = eye.cy;
+        g.imgProc.pc.radius = eye.radius;
+        g.imgProc.pc.mode_enabled = 1;
+        g.imgProc.pr.offx = eye.offx;
+        g.imgProc.pr.offy = eye.offy;
+        g.imgProc.pr.pcl = eye.pcl();
+        g.imgProc.pr.mode_enabled = 1;
+        g.imgProc.rc.ox = eye.cx;
+        g.imgProc.rc.oy = eye.cy;
+        g.imgProc.rc.offx = eye.offx;
+        g.imgProc.rc.offy = eye.offy;
+        g.imgProc.rc.radius = eye.reflectionRadius;
+        g.imgProc.rc.mode_enabled = 1;
+    });
 }
 
 XY_double objectAngles(const trans_param& t, double ax, double ay, const EyeModel& eye)
@@ -375,9 +380,10 @@ TEST(TargetCalibration, OneTargetRaisesEveryMethodToLevelTwo)
     Calibrator cal(h.context);
     defineTarget(h, cal, eye, 0, 4.0, -2.0, 25);
     ASSERT_TRUE(cal.fitTargets());
-    for (const trans_param* t : {static_cast<const trans_param*>(&h.imgProc.pc),
-                                 static_cast<const trans_param*>(&h.imgProc.pr),
-                                 static_cast<const trans_param*>(&h.imgProc.rc)}) {
+    const ImgProc_Parameter fitted = h.live.imgProc();
+    for (const trans_param* t :
+         {static_cast<const trans_param*>(&fitted.pc), static_cast<const trans_param*>(&fitted.pr),
+          static_cast<const trans_param*>(&fitted.rc)}) {
         EXPECT_EQ(t->mode_enabled, 2);
         EXPECT_EQ(t->mode, 2) << "IsAutoMode switches to object angles";
         EXPECT_EQ(t->exprate, 1.0);
@@ -386,8 +392,8 @@ TEST(TargetCalibration, OneTargetRaisesEveryMethodToLevelTwo)
         EXPECT_NEAR(o.x, 4.0, 1e-6);
         EXPECT_NEAR(o.y, -2.0, 1e-6);
     }
-    EXPECT_EQ(h.calibration.pd[0].num, 25);
-    EXPECT_EQ(h.calibration.pd[0].objax, 4.0);
+    EXPECT_EQ(h.live.calibration().pd[0].num, 25);
+    EXPECT_EQ(h.live.calibration().pd[0].objax, 4.0);
 }
 
 TEST(TargetCalibration, RowsWithoutDepthOrDataAreIgnored)
@@ -398,10 +404,11 @@ TEST(TargetCalibration, RowsWithoutDepthOrDataAreIgnored)
     Calibrator cal(h.context);
     EXPECT_FALSE(cal.fitTargets()) << "no row has data";
     defineTarget(h, cal, eye, 2, 4.0, -2.0);
-    h.calibration.map[2 * 5 + 2] = 0.0; // data, but objz 0: not a target
+    // Data, but objz 0: not a target.
+    h.live.update([](LiveGroups& g) { g.calibration.map[2 * 5 + 2] = 0.0; });
     EXPECT_FALSE(cal.fitTargets());
-    EXPECT_EQ(h.imgProc.pc.mode_enabled, 1);
-    EXPECT_EQ(h.calibration.pd[2].num, 0);
+    EXPECT_EQ(h.live.imgProc().pc.mode_enabled, 1);
+    EXPECT_EQ(h.live.calibration().pd[2].num, 0);
 }
 
 TEST(TargetCalibration, ThreeTargetsRefitTheEyeballAndFitTheMatrix)
@@ -409,7 +416,8 @@ TEST(TargetCalibration, ThreeTargetsRefitTheEyeballAndFitTheMatrix)
     Harness h;
     const EyeModel eye;
     loadEyeModels(h, eye);
-    h.imgProc.pc.ox += 7.0; // a poor passive model that the target data corrects
+    // A poor passive model that the target data corrects.
+    h.live.update([](LiveGroups& g) { g.imgProc.pc.ox += 7.0; });
     Calibrator cal(h.context);
     // No target exactly on an axis: the model's minor-axis slope would be infinite.
     defineTarget(h, cal, eye, 0, 1.0, 0.5);
@@ -417,10 +425,11 @@ TEST(TargetCalibration, ThreeTargetsRefitTheEyeballAndFitTheMatrix)
     defineTarget(h, cal, eye, 3, -1.0, 12.0);
     defineTarget(h, cal, eye, 4, -12.0, -10.0);
     ASSERT_TRUE(cal.fitTargets());
-    EXPECT_NEAR(h.imgProc.pc.ox, eye.cx, 1e-6);
-    for (const trans_param* t : {static_cast<const trans_param*>(&h.imgProc.pc),
-                                 static_cast<const trans_param*>(&h.imgProc.pr),
-                                 static_cast<const trans_param*>(&h.imgProc.rc)}) {
+    EXPECT_NEAR(h.live.imgProc().pc.ox, eye.cx, 1e-6);
+    const ImgProc_Parameter fitted = h.live.imgProc();
+    for (const trans_param* t :
+         {static_cast<const trans_param*>(&fitted.pc), static_cast<const trans_param*>(&fitted.pr),
+          static_cast<const trans_param*>(&fitted.rc)}) {
         EXPECT_EQ(t->mode_enabled, 4);
         const XY_double o = objectAngles(*t, 6.0, -4.0, eye);
         EXPECT_NEAR(o.x, 6.0, 1e-6) << "a direction between the targets";
@@ -433,15 +442,17 @@ TEST(TargetCalibration, AMethodWhoseFitFailsKeepsItsLiveTransform)
     Harness h;
     const EyeModel eye;
     loadEyeModels(h, eye);
-    h.imgProc.pr.clear(); // no pupil-reflection model: its object fit must fail
-    h.imgProc.pr.offx = 1.5;
+    h.live.update([](LiveGroups& g) {
+        g.imgProc.pr.clear(); // no pupil-reflection model: its object fit must fail
+        g.imgProc.pr.offx = 1.5;
+    });
     Calibrator cal(h.context);
     defineTarget(h, cal, eye, 0, 4.0, -2.0);
     defineTarget(h, cal, eye, 1, -6.0, 3.0);
     ASSERT_TRUE(cal.fitTargets());
-    EXPECT_EQ(h.imgProc.pc.mode_enabled, 3);
-    EXPECT_EQ(h.imgProc.pr.mode_enabled, 0);
-    EXPECT_EQ(h.imgProc.pr.offx, 1.5);
+    EXPECT_EQ(h.live.imgProc().pc.mode_enabled, 3);
+    EXPECT_EQ(h.live.imgProc().pr.mode_enabled, 0);
+    EXPECT_EQ(h.live.imgProc().pr.offx, 1.5);
 }
 
 class ScriptedDialog final : public CalibrationDialog
@@ -481,9 +492,11 @@ TEST(TargetCalibration, ClickedFixationPausesGathersAndResumes)
         s.sequence = i;
         h.gaze.history.append(s);
     }
-    h.calibration.map[0 * 5 + 2] = 57.0;
-    h.calibration.map[0 * 5 + 3] = 3.0;
-    h.calibration.map[0 * 5 + 4] = 2.0;
+    h.live.update([&](LiveGroups& g) {
+        g.calibration.map[0 * 5 + 2] = 57.0;
+        g.calibration.map[0 * 5 + 3] = 3.0;
+        g.calibration.map[0 * 5 + 4] = 2.0;
+    });
     Calibrator cal(h.context);
     ScriptedDialog dialog(h, 0, true);
     cal.setDialog(&dialog);
@@ -497,7 +510,7 @@ TEST(TargetCalibration, ClickedFixationPausesGathersAndResumes)
     EXPECT_EQ(cal.selectionStats.channels[SampleStats::PupilX].n, 32.0);
     EXPECT_GT(cal.selectionStats.channels[SampleStats::PupilX].sd, 1.0) << "finished";
     EXPECT_EQ(cal.pointStats[0].channels[SampleStats::PupilX].n, 32.0);
-    EXPECT_EQ(h.imgProc.pc.mode_enabled, 2);
+    EXPECT_EQ(h.live.imgProc().pc.mode_enabled, 2);
     EXPECT_EQ(cal.currentPoint, 1);
 
     // Cancel stores nothing and keeps the row chosen in the dialog.

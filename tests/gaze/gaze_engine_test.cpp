@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 namespace ocu {
@@ -302,28 +301,26 @@ TEST(FilterRing, EdgeCasesOfBothFilters)
 
 struct LiveFixture
 {
-    std::mutex mutex;
-    ImgProc_Parameter imgProc;
-    Calibration_Parameter calibration;
-    Output_Parameter output;
-    LiveGazeSettings live{mutex, imgProc, calibration, output};
+    LiveSettings live;
 };
 
 TEST(OutputMenu, AutoTogglesAndSetsModesFromTheLevels)
 {
     LiveFixture f;
-    f.output.IsAutoMode = false;
-    f.imgProc.pc.mode_enabled = 4;
-    f.imgProc.pr.mode_enabled = 1;
-    f.imgProc.rc.mode_enabled = 0;
+    f.live.update([&](LiveGroups& g) {
+        g.output.IsAutoMode = false;
+        g.imgProc.pc.mode_enabled = 4;
+        g.imgProc.pr.mode_enabled = 1;
+        g.imgProc.rc.mode_enabled = 0;
+    });
     GazeEngine::setAutoOutput(f.live);
-    EXPECT_TRUE(f.output.IsAutoMode);
-    EXPECT_EQ(f.imgProc.pc.mode, 2) << "three-target level: object angles";
-    EXPECT_EQ(f.imgProc.pr.mode, 1);
-    EXPECT_EQ(f.imgProc.rc.mode, 0);
+    EXPECT_TRUE(f.live.output().IsAutoMode);
+    EXPECT_EQ(f.live.imgProc().pc.mode, 2) << "three-target level: object angles";
+    EXPECT_EQ(f.live.imgProc().pr.mode, 1);
+    EXPECT_EQ(f.live.imgProc().rc.mode, 0);
     GazeEngine::setAutoOutput(f.live);
-    EXPECT_FALSE(f.output.IsAutoMode);
-    EXPECT_EQ(f.imgProc.pc.mode, 2) << "switching Auto off keeps the modes";
+    EXPECT_FALSE(f.live.output().IsAutoMode);
+    EXPECT_EQ(f.live.imgProc().pc.mode, 2) << "switching Auto off keeps the modes";
 }
 
 TEST(OutputMenu, UnitSelectionOnlyWhereTheLevelAllowsIt)
@@ -344,28 +341,32 @@ TEST(OutputMenu, UnitSelectionOnlyWhereTheLevelAllowsIt)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
         LiveFixture f;
-        f.imgProc.pc.mode_enabled = 2;
-        f.imgProc.pr.mode_enabled = 1;
+        f.live.update([&](LiveGroups& g) {
+            g.imgProc.pc.mode_enabled = 2;
+            g.imgProc.pr.mode_enabled = 1;
+        });
         GazeEngine::selectOutputUnit(f.live, row.unit);
-        EXPECT_EQ(f.imgProc.pc.mode, row.pc);
-        EXPECT_EQ(f.imgProc.pr.mode, row.pr);
-        EXPECT_EQ(f.imgProc.rc.mode, row.rc);
+        EXPECT_EQ(f.live.imgProc().pc.mode, row.pc);
+        EXPECT_EQ(f.live.imgProc().pr.mode, row.pr);
+        EXPECT_EQ(f.live.imgProc().rc.mode, row.rc);
     }
 }
 
 TEST_F(GazeEngineTest, AutoAfterThreeTargetsOutputsObjectAngles)
 {
     LiveFixture f;
-    f.output.IsAutoMode = false;
-    f.output.method = gaze_method::PupilCenter;
-    f.imgProc.pc.ox = 300.0;
-    f.imgProc.pc.oy = 200.0;
-    f.imgProc.pc.radius = 100.0;
-    f.imgProc.pc.mode_enabled = 4;
-    f.imgProc.pc.tr = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    f.live.update([&](LiveGroups& g) {
+        g.output.IsAutoMode = false;
+        g.output.method = gaze_method::PupilCenter;
+        g.imgProc.pc.ox = 300.0;
+        g.imgProc.pc.oy = 200.0;
+        g.imgProc.pc.radius = 100.0;
+        g.imgProc.pc.mode_enabled = 4;
+        g.imgProc.pc.tr = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    });
     GazeEngine::setAutoOutput(f.live);
-    rec.imgProc = f.imgProc;
-    rec.output = f.output;
+    rec.imgProc = f.live.imgProc();
+    rec.output = f.live.output();
     fillFrame(rec, 330.0, 180.0);
     const OutputSample& s = process();
     EXPECT_EQ(s.outMode, 2);

@@ -294,7 +294,7 @@ TEST_F(CameraViewTest, DragSetsTheSearchRectangle)
         SCOPED_TRACE(c.name);
         app->cameraView.IsMirrorImage = c.mirror;
         const tagRECT before{5, 6, 7, 8};
-        app->imgProc.roi = before;
+        app->live.update([&](LiveGroups& g) { g.imgProc.roi = before; });
         platform::MouseEvent e;
         e.action = platform::MouseAction::LeftDown;
         e.x = c.x0;
@@ -308,7 +308,7 @@ TEST_F(CameraViewTest, DragSetsTheSearchRectangle)
         e.action = platform::MouseAction::LeftUp;
         view->sendMouse(e);
         EXPECT_FALSE(view->dragging());
-        const tagRECT r = app->imgProc.roi;
+        const tagRECT r = app->live.imgProc().roi;
         const tagRECT want = c.sets ? c.expected : before;
         EXPECT_EQ(r.left, want.left);
         EXPECT_EQ(r.top, want.top);
@@ -368,32 +368,34 @@ TEST_F(CameraViewTest, WheelChangesThresholdsWithinLimits)
     makeView();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app->imgProc.PupilThreshold = c.pupilBefore;
-        app->imgProc.RefThreshold = c.refBefore;
+        app->live.update([&](LiveGroups& g) {
+            g.imgProc.PupilThreshold = c.pupilBefore;
+            g.imgProc.RefThreshold = c.refBefore;
+        });
         view->wheel(c.steps, c.shift, c.control, c.buttons);
-        EXPECT_EQ(app->imgProc.PupilThreshold, c.pupilAfter);
-        EXPECT_EQ(app->imgProc.RefThreshold, c.refAfter);
+        EXPECT_EQ(app->live.imgProc().PupilThreshold, c.pupilAfter);
+        EXPECT_EQ(app->live.imgProc().RefThreshold, c.refAfter);
     }
 
     // Through the window: whole notches count, half notches add up.
-    app->imgProc.PupilThreshold = 36;
+    app->live.update([&](LiveGroups& g) { g.imgProc.PupilThreshold = 36; });
     const auto turn = [&](int delta, Qt::KeyboardModifiers mods) {
         QWheelEvent e(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, delta), Qt::NoButton,
                       mods, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view->clientWidget(), &e);
     };
     turn(120, Qt::ShiftModifier);
-    EXPECT_EQ(app->imgProc.PupilThreshold, 37);
+    EXPECT_EQ(app->live.imgProc().PupilThreshold, 37);
     turn(60, Qt::ShiftModifier);
-    EXPECT_EQ(app->imgProc.PupilThreshold, 37);
+    EXPECT_EQ(app->live.imgProc().PupilThreshold, 37);
     turn(60, Qt::ShiftModifier);
-    EXPECT_EQ(app->imgProc.PupilThreshold, 38);
+    EXPECT_EQ(app->live.imgProc().PupilThreshold, 38);
     turn(-240, Qt::ShiftModifier);
-    EXPECT_EQ(app->imgProc.PupilThreshold, 36);
-    const int ref = app->imgProc.RefThreshold;
+    EXPECT_EQ(app->live.imgProc().PupilThreshold, 36);
+    const int ref = app->live.imgProc().RefThreshold;
     turn(-120, Qt::ControlModifier);
-    EXPECT_EQ(app->imgProc.RefThreshold, ref - 1);
-    EXPECT_EQ(app->imgProc.PupilThreshold, 36);
+    EXPECT_EQ(app->live.imgProc().RefThreshold, ref - 1);
+    EXPECT_EQ(app->live.imgProc().PupilThreshold, 36);
 }
 
 // Before the first frame the view keeps a sensible size in a neutral grey; a frame of

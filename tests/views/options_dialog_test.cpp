@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <QCheckBox>
@@ -28,15 +27,12 @@ using namespace res;
 
 struct Live
 {
-    std::mutex mutex;
-    ImgProc_Parameter imgProc;
-    Output_Parameter output;
-    Calibration_Parameter calibration;
+    LiveSettings settings;
 
     int run(std::function<void(QWidget*)> act)
     {
         testing::whenModal(std::move(act));
-        return runOptions(nullptr, {mutex, imgProc, output, calibration});
+        return runOptions(nullptr, settings);
     }
 };
 
@@ -130,8 +126,10 @@ TEST(OptionsDialog, TrackBarsOpenWithTheirRangesAndLabels)
 TEST(OptionsDialog, MedianAndDurationPositionsAndWhatAMoveStores)
 {
     Live live;
-    live.output.me_num = 11;
-    live.calibration.FixationDuration = 0.55;
+    live.settings.update([&](LiveGroups& g) {
+        g.output.me_num = 11;
+        g.calibration.FixationDuration = 0.55;
+    });
     int medianAtStart = -1;
     int durationAtStart = -1;
     std::string durationLabel, medianAfter;
@@ -145,11 +143,11 @@ TEST(OptionsDialog, MedianAndDurationPositionsAndWhatAMoveStores)
         click(w, IDOK);
     });
     EXPECT_EQ(medianAtStart, 5);
-    EXPECT_EQ(live.output.me_num, 1) << "position 0 is a window of one sample";
+    EXPECT_EQ(live.settings.output().me_num, 1) << "position 0 is a window of one sample";
     EXPECT_EQ(medianAfter, "Median [1]points");
     EXPECT_EQ(durationAtStart, 5);
     EXPECT_EQ(durationLabel, "Fixation duration [0.5]sec");
-    EXPECT_DOUBLE_EQ(live.calibration.FixationDuration, 0.7) << "a multiple of 0.1";
+    EXPECT_DOUBLE_EQ(live.settings.calibration().FixationDuration, 0.7) << "a multiple of 0.1";
 }
 
 TEST(OptionsDialog, CancelKeepsEveryChange)
@@ -164,18 +162,20 @@ TEST(OptionsDialog, CancelKeepsEveryChange)
         click(w, IDCANCEL);
     }),
               0);
-    EXPECT_EQ(live.imgProc.PupilThreshold, 46) << "one page of 10";
+    EXPECT_EQ(live.settings.imgProc().PupilThreshold, 46) << "one page of 10";
     EXPECT_EQ(label, "Threshold [46]");
-    EXPECT_EQ(live.calibration.PassiveCalibSd, 10.0);
-    EXPECT_EQ(live.output.mv_num, 7);
+    EXPECT_EQ(live.settings.calibration().PassiveCalibSd, 10.0);
+    EXPECT_EQ(live.settings.output().mv_num, 7);
 }
 
 TEST(OptionsDialog, StoredValuesOutsideTheRangesOpenAtTheEnds)
 {
     Live live;
-    live.imgProc.PupilThreshold = 400;
-    live.calibration.FixationRangePixel = std::nan("");
-    live.calibration.PassiveCalibSd = 1e300;
+    live.settings.update([&](LiveGroups& g) {
+        g.imgProc.PupilThreshold = 400;
+        g.calibration.FixationRangePixel = std::nan("");
+        g.calibration.PassiveCalibSd = 1e300;
+    });
     int threshold = -1, fixation = -1, passive = -1;
     std::string thresholdLabel;
     live.run([&](QWidget* w) {
@@ -187,7 +187,7 @@ TEST(OptionsDialog, StoredValuesOutsideTheRangesOpenAtTheEnds)
     });
     EXPECT_EQ(threshold, 255);
     EXPECT_EQ(thresholdLabel, "Threshold [255]") << "the label shows the track bar";
-    EXPECT_EQ(live.imgProc.PupilThreshold, 400) << "nothing is written until a move";
+    EXPECT_EQ(live.settings.imgProc().PupilThreshold, 400) << "nothing is written until a move";
     EXPECT_EQ(fixation, 1);
     EXPECT_EQ(passive, 10);
 }
@@ -195,9 +195,11 @@ TEST(OptionsDialog, StoredValuesOutsideTheRangesOpenAtTheEnds)
 TEST(OptionsDialog, CheckBoxesToggleTheStoredValues)
 {
     Live live;
-    live.imgProc.IsMovingROI = false;
-    live.output.IsSaveDev = true;
-    live.output.Flip = {-1.0, 1.0};
+    live.settings.update([&](LiveGroups& g) {
+        g.imgProc.IsMovingROI = false;
+        g.output.IsSaveDev = true;
+        g.output.Flip = {-1.0, 1.0};
+    });
     bool flipH = false, flipV = true, movingRoi = true, saveDev = false;
     live.run([&](QWidget* w) {
         flipH = checked(w, IDC_OPTIONS_FLIP_H);
@@ -215,28 +217,28 @@ TEST(OptionsDialog, CheckBoxesToggleTheStoredValues)
     EXPECT_FALSE(flipV);
     EXPECT_FALSE(movingRoi);
     EXPECT_TRUE(saveDev);
-    EXPECT_EQ(live.output.Flip.x, 1.0) << "clearing the tick makes it 1";
-    EXPECT_EQ(live.output.Flip.y, -1.0);
-    EXPECT_TRUE(live.imgProc.IsMovingROI);
-    EXPECT_FALSE(live.output.IsSaveDev);
+    EXPECT_EQ(live.settings.output().Flip.x, 1.0) << "clearing the tick makes it 1";
+    EXPECT_EQ(live.settings.output().Flip.y, -1.0);
+    EXPECT_TRUE(live.settings.imgProc().IsMovingROI);
+    EXPECT_FALSE(live.settings.output().IsSaveDev);
     const ImgProc_Parameter defaults;
-    EXPECT_NE(live.imgProc.IsTopAcquisition, defaults.IsTopAcquisition);
-    EXPECT_NE(live.imgProc.IsBottomAcquisition, defaults.IsBottomAcquisition);
-    EXPECT_NE(live.imgProc.IsGleaningAcquisition, defaults.IsGleaningAcquisition);
-    EXPECT_NE(live.imgProc.IsUsePreviousImage, defaults.IsUsePreviousImage);
-    EXPECT_NE(live.output.IsSave, Output_Parameter{}.IsSave);
+    EXPECT_NE(live.settings.imgProc().IsTopAcquisition, defaults.IsTopAcquisition);
+    EXPECT_NE(live.settings.imgProc().IsBottomAcquisition, defaults.IsBottomAcquisition);
+    EXPECT_NE(live.settings.imgProc().IsGleaningAcquisition, defaults.IsGleaningAcquisition);
+    EXPECT_NE(live.settings.imgProc().IsUsePreviousImage, defaults.IsUsePreviousImage);
+    EXPECT_NE(live.settings.output().IsSave, Output_Parameter{}.IsSave);
 }
 
 TEST(OptionsDialog, NoiseReductionButtonsAreOneGroup)
 {
     Live live;
-    live.output.nr_mode = noise_reduction::MovingAverage;
+    live.settings.update([&](LiveGroups& g) { g.output.nr_mode = noise_reduction::MovingAverage; });
     bool movingAtStart = false, movingAfter = true, noneAfter = true;
     int afterMedian = -1;
     live.run([&](QWidget* w) {
         movingAtStart = checked(w, IDC_OPTIONS_NR_MOVING_AVERAGE);
         click(w, IDC_OPTIONS_NR_MEDIAN);
-        afterMedian = live.output.nr_mode;
+        afterMedian = live.settings.output().nr_mode;
         movingAfter = checked(w, IDC_OPTIONS_NR_MOVING_AVERAGE);
         noneAfter = checked(w, IDC_OPTIONS_NR_NONE);
         click(w, IDC_OPTIONS_NR_NONE);
@@ -246,7 +248,7 @@ TEST(OptionsDialog, NoiseReductionButtonsAreOneGroup)
     EXPECT_EQ(afterMedian, noise_reduction::Median);
     EXPECT_FALSE(movingAfter) << "the track bar between them does not split the group";
     EXPECT_FALSE(noneAfter);
-    EXPECT_EQ(live.output.nr_mode, noise_reduction::None);
+    EXPECT_EQ(live.settings.output().nr_mode, noise_reduction::None);
 }
 
 TEST(OptionsDialog, MethodListMapsItemsToMethods)
@@ -259,7 +261,7 @@ TEST(OptionsDialog, MethodListMapsItemsToMethods)
     for (const Case c : {Case{1, 0}, Case{0, 1}, Case{2, 2}, Case{3, -1}, Case{-1, -1}}) {
         SCOPED_TRACE(c.method);
         Live live;
-        live.output.method = c.method;
+        live.settings.update([&](LiveGroups& g) { g.output.method = c.method; });
         int selected = -2;
         std::vector<std::string> items;
         live.run([&](QWidget* w) {
@@ -283,7 +285,7 @@ TEST(OptionsDialog, MethodListMapsItemsToMethods)
         combo->setFocus();
         for (Qt::Key k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up}) {
             QTest::keyClick(combo, k);
-            methods.push_back(live.output.method);
+            methods.push_back(live.settings.output().method);
         }
         click(w, IDOK);
     });

@@ -261,8 +261,10 @@ TEST_F(TimeLineViewTest, TitlesFollowMethodAndMode)
     }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gazeH);
-        app->output.method = c.method;
-        app->imgProc.pc.mode = app->imgProc.pr.mode = app->imgProc.rc.mode = c.mode;
+        app->live.update([&](LiveGroups& g) {
+            g.output.method = c.method;
+            g.imgProc.pc.mode = g.imgProc.pr.mode = g.imgProc.rc.mode = c.mode;
+        });
         view->tick();
         EXPECT_EQ(view->titles()[0], c.gazeH);
     }
@@ -284,7 +286,8 @@ TEST_F(TimeLineViewTest, GapBreaksTheDataLine)
             s.x = 100.0 + t;
             return s;
         }));
-    app->calibration.FixationRangePixel = 0.0; // no fixation bars
+    // No fixation bars.
+    app->live.update([](LiveGroups& g) { g.calibration.FixationRangePixel = 0.0; });
     appendSamples(samples);
     view->tick();
     // Newest at 6 s: 3 s is x 610, 4 s is x 690.
@@ -321,7 +324,10 @@ protected:
         view->tick();
     }
 
-    void defineTarget() { app->calibration.map[2] = 500.0; } // row 0's objz
+    void defineTarget()
+    {
+        app->live.update([](LiveGroups& g) { g.calibration.map[2] = 500.0; }); // row 0's objz
+    }
 };
 
 TEST_F(TimeLineClickTest, ClickWithoutTargetsDoesNothing)

@@ -166,23 +166,25 @@ TEST_F(XYGraphViewTest, OlderPointsFadeToGrey)
 // puts it. In pixel output the boxes stay and the circles go.
 TEST_F(XYGraphViewTest, TargetsAndCalibratedTargetsInObjectOutput)
 {
-    Calibration_Parameter& cal = app->calibration;
-    const auto setTarget = [&](int row, double ax, double ay) {
-        cal.map[static_cast<std::size_t>(row * 5 + 2)] = 500.0; // objz
-        cal.map[static_cast<std::size_t>(row * 5 + 3)] = ax;
-        cal.map[static_cast<std::size_t>(row * 5 + 4)] = ay;
-    };
-    setTarget(0, -10.0, 5.0);
-    setTarget(1, 10.0, -5.0);
-    // Row 0 has data; the pupil-reflection transform turns it into eye vector
-    // (0.1, 0, ...), which the identity matrix maps to about (5.74, 0) degrees.
-    cal.pd[0].num = 3;
-    cal.pd[0].pcx = 110.0;
-    cal.pd[0].rpx = 100.0;
-    pr_param& pr = app->imgProc.pr;
-    pr.pcl = 100.0;
-    pr.mode_enabled = 4;
-    pr.tr = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    app->live.update([](LiveGroups& g) {
+        Calibration_Parameter& cal = g.calibration;
+        const auto setTarget = [&](int row, double ax, double ay) {
+            cal.map[static_cast<std::size_t>(row * 5 + 2)] = 500.0; // objz
+            cal.map[static_cast<std::size_t>(row * 5 + 3)] = ax;
+            cal.map[static_cast<std::size_t>(row * 5 + 4)] = ay;
+        };
+        setTarget(0, -10.0, 5.0);
+        setTarget(1, 10.0, -5.0);
+        // Row 0 has data; the pupil-reflection transform turns it into eye vector
+        // (0.1, 0, ...), which the identity matrix maps to about (5.74, 0) degrees.
+        cal.pd[0].num = 3;
+        cal.pd[0].pcx = 110.0;
+        cal.pd[0].rpx = 100.0;
+        pr_param& pr = g.imgProc.pr;
+        pr.pcl = 100.0;
+        pr.mode_enabled = 4;
+        pr.tr = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    });
 
     std::vector<SyntheticSample> samples;
     for (int i = 0; i < 20; ++i) {

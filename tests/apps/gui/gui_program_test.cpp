@@ -474,8 +474,8 @@ TEST_F(GuiProgramTest, MenuCommandsActOnTheLiveState)
     EXPECT_NE(app.cameraView.IsPupilOutline, outline);
 
     const auto live = [&app] {
-        std::lock_guard lock(app.stateMutex);
-        return std::make_pair(app.output, app.imgProc);
+        const LiveGroups groups = app.live.all();
+        return std::make_pair(groups.output, groups.imgProc);
     };
     const bool autoBefore = live().first.IsAutoMode;
     window.sendCommand(res::ID_OUTPUT_AUTO);
@@ -694,7 +694,7 @@ TEST_F(GuiProgramTest, ViewsFillTheMainWindowAndFollowItsSize)
         // Space clicks the time line; with a target in the object map the click is taken.
         auto* view = dynamic_cast<TimeLineView*>(app.timeLineWindow.get());
         ASSERT_NE(view, nullptr);
-        app.calibration.map[2] = 500.0;
+        app.live.update([&](LiveGroups& g) { g.calibration.map[2] = 500.0; });
         QApplication::setActiveWindow(q);
         ASSERT_TRUE(QTest::qWaitForWindowActive(q));
         QTest::keyClick(q, Qt::Key_Space);

@@ -199,12 +199,6 @@ protected:
         action->trigger();
         EXPECT_TRUE(shown) << title.toStdString();
     }
-
-    template <class F> auto live(F read)
-    {
-        std::lock_guard lock(app->stateMutex);
-        return read(*app);
-    }
 };
 
 TEST_F(OperatorDialogsTest, DialogMenuOpensOptionsAndObjectMapOnTheLiveSettings)
@@ -213,8 +207,7 @@ TEST_F(OperatorDialogsTest, DialogMenuOpensOptionsAndObjectMapOnTheLiveSettings)
         QTest::keyClick(control(w, IDC_OPTIONS_THRESHOLD), Qt::Key_End);
         click(w, IDCANCEL);
     });
-    EXPECT_EQ(live([](AppState& a) { return a.imgProc.PupilThreshold; }), 255)
-        << "written live and kept by Cancel";
+    EXPECT_EQ(app->live.imgProc().PupilThreshold, 255) << "written live and kept by Cancel";
     // The capture thread runs on while the dialog is open and takes the new value.
     const std::int64_t before = app->publishedSequence();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->publishedSequence() > before + 2; }, 20000));
@@ -226,7 +219,7 @@ TEST_F(OperatorDialogsTest, DialogMenuOpensOptionsAndObjectMapOnTheLiveSettings)
         typeInto(w, IDC_OBJMAP_FIRST_EDIT + 0, "10");
         click(w, IDOK);
     });
-    const auto map = live([](AppState& a) { return a.calibration.map; });
+    const auto map = app->live.calibration().map;
     EXPECT_EQ(map[0], 10.0);
     EXPECT_EQ(map[2], static_cast<double>(57.29F));
     EXPECT_EQ(map[3], static_cast<double>(9.9F));
@@ -262,7 +255,7 @@ TEST_F(OperatorDialogsTest, ClickedFixationOpensTheCalibrationDialog)
     EXPECT_NE(selectionText.find("pupil center mean"), std::string::npos) << selectionText;
     EXPECT_FALSE(app->pauseRequested.load()) << "capture resumes after the dialog";
     EXPECT_FALSE(app->calibrator->pointStats[0].empty());
-    EXPECT_GT(live([](AppState& a) { return a.calibration.pd[0].num; }), 0);
+    EXPECT_GT(app->live.calibration().pd[0].num, 0);
     EXPECT_EQ(app->calibrator->currentPoint, 1) << "the next proposal is the next empty row";
 
     program->window()->sendCommand(IDM_EXIT);

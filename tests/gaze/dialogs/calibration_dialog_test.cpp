@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,20 +26,14 @@ using platform::rgb;
 // The parts of the application state the calibration works on.
 struct Harness
 {
-    std::mutex mutex;
-    ImgProc_Parameter imgProc;
-    Calibration_Parameter calibration;
-    Output_Parameter output;
+    LiveSettings live;
     GazeEngine gaze{4};
     std::vector<std::string> console;
-    CalibrationContext context{{mutex, imgProc, calibration, output},
-                               gaze,
-                               [this] { return gaze.history.size() - 1; },
-                               [] {},
-                               [] {},
-                               [this](std::string_view text) { console.emplace_back(text); }};
+    CalibrationContext context{
+        live,  gaze,  [this] { return gaze.history.size() - 1; },
+        [] {}, [] {}, [this](std::string_view text) { console.emplace_back(text); }};
     Calibrator calibrator{context};
-    CalibrationDialogBox dialog{nullptr, {mutex, imgProc, calibration, output}};
+    CalibrationDialogBox dialog{nullptr, live};
 
     Harness() { calibrator.setDialog(&dialog); }
 
@@ -280,9 +273,11 @@ TEST(CalibrationDialog, PictureLayoutFollowsTheImageSize)
 TEST(CalibrationDialog, PictureShowsTheLinesTheEyeballCentreAndTheMeanAxis)
 {
     Harness h;
-    h.imgProc.pc.radius = 100.0;
-    h.imgProc.pc.ox = 300.2;
-    h.imgProc.pc.oy = 250.7;
+    h.live.update([&](LiveGroups& g) {
+        g.imgProc.pc.radius = 100.0;
+        g.imgProc.pc.ox = 300.2;
+        g.imgProc.pc.oy = 250.7;
+    });
     // Five identical horizontal minor axes at y = 100 through (200, 100); a major slope of
     // exactly 0 makes the red mean line vertical (slope 100000).
     h.addFrames(5, 200.0, 100.0, 0.0, 0.0);
@@ -301,9 +296,11 @@ TEST(CalibrationDialog, PictureShowsTheLinesTheEyeballCentreAndTheMeanAxis)
 TEST(CalibrationDialog, ChoosingAnotherRowStoresThereAndProposesTheNextEmptyRow)
 {
     Harness h;
-    h.calibration.map[3 * 5 + 2] = 57.0;
-    h.calibration.map[3 * 5 + 3] = 2.5;
-    h.calibration.map[3 * 5 + 4] = -1.25;
+    h.live.update([&](LiveGroups& g) {
+        g.calibration.map[3 * 5 + 2] = 57.0;
+        g.calibration.map[3 * 5 + 3] = 2.5;
+        g.calibration.map[3 * 5 + 4] = -1.25;
+    });
     h.addFrames(30, 200.0, 100.0, 0.5, -2.0);
     Shown shown;
     std::string afterChoice;
@@ -328,7 +325,7 @@ TEST(CalibrationDialog, ChoosingAnotherRowStoresThereAndProposesTheNextEmptyRow)
     EXPECT_EQ(afterChoice, "Empty") << "row 3 has no data yet";
     EXPECT_EQ(h.calibrator.pointStats[3].channels[SampleStats::PupilX].n, 20.0);
     EXPECT_TRUE(h.calibrator.pointStats[0].empty());
-    EXPECT_EQ(h.calibration.pd[3].num, 20) << "a defined row takes part in the fit";
+    EXPECT_EQ(h.live.calibration().pd[3].num, 20) << "a defined row takes part in the fit";
     EXPECT_EQ(h.calibrator.currentPoint, 4);
     EXPECT_EQ(h.console.back(), "4\n");
 
@@ -374,13 +371,15 @@ TEST(CalibrationDialog, EnterInATextBoxIsOk)
 TEST(CalibrationDialog, CancelStoresNothing)
 {
     Harness h;
-    h.calibration.map[0 * 5 + 2] = 57.0;
-    h.imgProc.pc.mode_enabled = 1;
-    h.imgProc.pc.radius = 100.0;
-    h.imgProc.pc.ox = 320.0;
-    h.imgProc.pc.oy = 240.0;
+    h.live.update([&](LiveGroups& g) {
+        g.calibration.map[0 * 5 + 2] = 57.0;
+        g.imgProc.pc.mode_enabled = 1;
+        g.imgProc.pc.radius = 100.0;
+        g.imgProc.pc.ox = 320.0;
+        g.imgProc.pc.oy = 240.0;
+    });
     h.addFrames(30, 200.0, 100.0, 0.5, -2.0);
-    const ImgProc_Parameter before = h.imgProc;
+    const ImgProc_Parameter before = h.live.imgProc();
     for (bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "Escape" : "Cancel");
         Shown shown;
@@ -404,13 +403,13 @@ TEST(CalibrationDialog, CancelStoresNothing)
         for (const SampleStats& s : h.calibrator.pointStats) {
             EXPECT_TRUE(s.empty());
         }
-        for (const PointData& p : h.calibration.pd) {
+        for (const PointData& p : h.live.calibration().pd) {
             EXPECT_EQ(p.num, 0);
         }
-        EXPECT_EQ(h.imgProc.pc.mode_enabled, before.pc.mode_enabled);
-        EXPECT_EQ(h.imgProc.pc.offset_ax, before.pc.offset_ax);
-        EXPECT_EQ(h.imgProc.pr.mode_enabled, before.pr.mode_enabled);
-        EXPECT_EQ(h.imgProc.rc.mode_enabled, before.rc.mode_enabled);
+        EXPECT_EQ(h.live.imgProc().pc.mode_enabled, before.pc.mode_enabled);
+        EXPECT_EQ(h.live.imgProc().pc.offset_ax, before.pc.offset_ax);
+        EXPECT_EQ(h.live.imgProc().pr.mode_enabled, before.pr.mode_enabled);
+        EXPECT_EQ(h.live.imgProc().rc.mode_enabled, before.rc.mode_enabled);
         EXPECT_EQ(h.calibrator.currentPoint, 2) << "the row last chosen stays";
         EXPECT_TRUE(h.console.empty());
         h.calibrator.currentPoint = 0;

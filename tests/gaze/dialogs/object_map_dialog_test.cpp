@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 
 #include <QApplication>
@@ -30,8 +29,7 @@ constexpr int kAy = 4;
 
 struct Fixture
 {
-    std::mutex mutex;
-    Calibration_Parameter calibration;
+    LiveSettings live;
     int beeps = 0;
     std::function<void()> previousBeep;
 
@@ -41,9 +39,15 @@ struct Fixture
     }
     ~Fixture() { platform::setBeepHandler(previousBeep); }
 
-    double& map(int row, int column)
+    double map(int row, int column) const
     {
-        return calibration.map[static_cast<std::size_t>(row * 5 + column)];
+        return live.calibration().map[static_cast<std::size_t>(row * 5 + column)];
+    }
+    void setMap(int row, int column, double value)
+    {
+        live.update([&](LiveGroups& g) {
+            g.calibration.map[static_cast<std::size_t>(row * 5 + column)] = value;
+        });
     }
 
     // Runs the dialog; `act` gets it once it shows and must end it.
@@ -57,7 +61,7 @@ struct Fixture
             }
             act(w);
         });
-        return runObjectMap(nullptr, {mutex, calibration});
+        return runObjectMap(nullptr, live);
     }
 };
 
@@ -111,9 +115,9 @@ TEST(ObjectMapDialog, ShowsTheTableAndTheFormOfEntry)
     for (bool position : {true, false}) {
         SCOPED_TRACE(position ? "Position" : "Angle");
         Fixture f;
-        f.map(0, kX) = 10.0;
-        f.map(8, kAy) = -3.25;
-        f.calibration.mapPosition = position;
+        f.setMap(0, kX, 10.0);
+        f.setMap(8, kAy, -3.25);
+        f.live.update([&](LiveGroups& g) { g.calibration.mapPosition = position; });
         std::string x0, ay8;
         bool xEnabled = false, axEnabled = false, positionChecked = false;
         EXPECT_EQ(f.run([&](QWidget* w) {
@@ -138,8 +142,8 @@ TEST(ObjectMapDialog, ShowsTheTableAndTheFormOfEntry)
 TEST(ObjectMapDialog, LeavingABoxDerivesTheOtherForm)
 {
     Fixture f;
-    f.map(2, kZ) = 57.29;
-    f.map(5, kAx) = 7.0; // row 5 has z = 0
+    f.setMap(2, kZ, 57.29);
+    f.setMap(5, kAx, 7.0); // row 5 has z = 0
     std::string ax2, ay2, ax5, x2;
     f.run([&](QWidget* w) {
         type(w, 2, kX, "10");
@@ -161,8 +165,8 @@ TEST(ObjectMapDialog, LeavingABoxDerivesTheOtherForm)
     EXPECT_EQ(f.map(2, kAx), static_cast<double>(9.9F)) << "read back as single precision";
 
     Fixture angles;
-    angles.calibration.mapPosition = false;
-    angles.map(0, kZ) = 50.0;
+    angles.live.update([&](LiveGroups& g) { g.calibration.mapPosition = false; });
+    angles.setMap(0, kZ, 50.0);
     std::string x0, y0;
     angles.run([&](QWidget* w) {
         type(w, 0, kAx, "45");
@@ -183,8 +187,8 @@ TEST(ObjectMapDialog, BadTextIsRefusedWithABeep)
     for (const char* bad : {"abc", "", "1e39", "-"}) {
         SCOPED_TRACE(bad);
         Fixture f;
-        f.map(1, kZ) = 40.0;
-        f.map(1, kX) = 5.0;
+        f.setMap(1, kZ, 40.0);
+        f.setMap(1, kX, 5.0);
         std::string shown, selected;
         bool focusKept = false;
         f.run([&](QWidget* w) {
@@ -208,7 +212,7 @@ TEST(ObjectMapDialog, BadTextIsRefusedWithABeep)
 TEST(ObjectMapDialog, OkClickedWithBadTextInTheBoxIsLost)
 {
     Fixture f;
-    f.map(0, kZ) = 50.0;
+    f.setMap(0, kZ, 50.0);
     bool openAfterFirst = false;
     bool focusInBox = false;
     EXPECT_EQ(f.run([&](QWidget* w) {
@@ -230,8 +234,8 @@ TEST(ObjectMapDialog, EnterWalksTheEnabledBoxesAndWraps)
     for (bool position : {true, false}) {
         SCOPED_TRACE(position ? "Position" : "Angle");
         Fixture f;
-        f.calibration.mapPosition = position;
-        f.map(8, kZ) = 50.0;
+        f.live.update([&](LiveGroups& g) { g.calibration.mapPosition = position; });
+        f.setMap(8, kZ, 50.0);
         QWidget* afterFirstEnter = nullptr;
         QWidget* expectedNext = nullptr;
         QWidget* afterWrap = nullptr;
@@ -264,7 +268,7 @@ TEST(ObjectMapDialog, EnterWalksTheEnabledBoxesAndWraps)
 TEST(ObjectMapDialog, OkStoresTheTableCancelKeepsItButNotTheForm)
 {
     Fixture f;
-    f.map(3, kZ) = 20.0;
+    f.setMap(3, kZ, 20.0);
     EXPECT_EQ(f.run([&](QWidget* w) {
         type(w, 3, kY, "-7.5");
         click(w, res::IDOK); // the click leaves the box first, then stores
@@ -272,9 +276,9 @@ TEST(ObjectMapDialog, OkStoresTheTableCancelKeepsItButNotTheForm)
               1);
     EXPECT_EQ(f.map(3, kY), -7.5);
     EXPECT_EQ(f.map(3, kAy), static_cast<double>(-20.56F)) << "derived as the box was left";
-    EXPECT_TRUE(f.calibration.mapPosition);
+    EXPECT_TRUE(f.live.calibration().mapPosition);
 
-    const auto before = f.calibration.map;
+    const auto before = f.live.calibration().map;
     EXPECT_EQ(f.run([&](QWidget* w) {
         type(w, 3, kZ, "99");
         leave(w);
@@ -282,8 +286,8 @@ TEST(ObjectMapDialog, OkStoresTheTableCancelKeepsItButNotTheForm)
         click(w, res::IDCANCEL);
     }),
               0);
-    EXPECT_EQ(f.calibration.map, before);
-    EXPECT_FALSE(f.calibration.mapPosition) << "the form switch is not undone";
+    EXPECT_EQ(f.live.calibration().map, before);
+    EXPECT_FALSE(f.live.calibration().mapPosition) << "the form switch is not undone";
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace ocu {
@@ -105,7 +107,16 @@ TEST_F(DataRecorderTest, NormalRunLeavesTheWholeFileWritersBytes)
     EXPECT_EQ(report.written.size(), 5u);
     EXPECT_EQ(namesIn(folder()),
               (std::vector<std::string>{"140509.csv", "140509cal.csv", "140509dev.csv",
-                                        "140509ui.csv", "140509us.csv"}));
+                                        "140509info.json", "140509ui.csv", "140509us.csv"}));
+    // The description is complete and names the files the shutdown left.
+    std::string error;
+    const auto info = readRunDescription(file("info.json"), error);
+    ASSERT_TRUE(info) << error;
+    EXPECT_EQ(info->state, "complete");
+    EXPECT_FALSE(info->ended.empty());
+    EXPECT_EQ(info->frames, 6000);
+    EXPECT_EQ(info->files, (std::vector<std::string>{"140509.csv", "140509dev.csv", "140509ui.csv",
+                                                     "140509us.csv", "140509cal.csv"}));
 
     EXPECT_EQ(readFile(file(".csv")), testing::gazeText(history));
     EXPECT_EQ(readFile(file("dev.csv")), testing::developmentText(history, kFrequency));
@@ -174,7 +185,17 @@ TEST_F(DataRecorderTest, FilesFollowTheSwitchesAtShutdownAndTheLogs)
         saving.IsSaveDev = c.saveDev;
         const RecordingReport report = recorder->finish(saving);
         EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
-        EXPECT_EQ(namesIn(folder()), c.files);
+        std::vector<std::string> names = c.files;
+        names.push_back("140509info.json");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(namesIn(folder()), names);
+        std::string error;
+        const auto info = readRunDescription(file("info.json"), error);
+        ASSERT_TRUE(info) << error;
+        std::vector<std::string> listed = info->files;
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, c.files);
+        EXPECT_EQ(info->frames, c.samples);
         if (c.save) {
             EXPECT_EQ(readFile(file(".csv")), testing::gazeText(fresh));
         }
@@ -381,6 +402,129 @@ TEST_F(DataRecorderTest, FullHistoryIsToldOnceAndTheFilesKeepTheRows)
     EXPECT_NE(texts[0].find("stopped growing after 4096 samples"), std::string::npos) << texts[0];
 }
 
+// The description exists from the start and follows the run: the first frame's stamps,
+// each change of method, unit or calibration level, dropped camera frames, and what
+// other code adds (figures, values, files) while the run goes on.
+TEST_F(DataRecorderTest, DescriptionFollowsTheRun)
+{
+    auto recorder = makeRecorder();
+    RunCamera camera;
+    camera.model = "Model X";
+    camera.serial = "S-1";
+    camera.width = 320;
+    camera.frameRate = 250.0;
+    recorder->describeRun(camera, {2.5, 0.75, 0.25});
+    ASSERT_TRUE(recorder->start());
+    std::string error;
+    auto info = readRunDescription(file("info.json"), error);
+    ASSERT_TRUE(info) << error;
+    EXPECT_EQ(info->state, "recording");
+    EXPECT_EQ(info->camera.model, "Model X");
+    EXPECT_EQ(info->camera.frameRate, 250.0);
+    EXPECT_EQ(info->fixation.rangeAngle, 0.75);
+    EXPECT_FALSE(info->started.empty());
+    EXPECT_FALSE(info->firstFrameCameraTime);
+
+    // Frames 100..104, three lost, 108..; pixels until sequence 6, camera angles after
+    // the eyeball model came (level 1), and method 0 from sequence 9.
+    for (std::int64_t i = 0; i < 12; ++i) {
+        OutputSample s = sampleAt(i);
+        s.cameraFrameId = 100 + i + (i >= 5 ? 3 : 0);
+        s.cameraTime = 5'000'000'000 + i * 4'000'000;
+        s.method = i < 9 ? 1 : 0;
+        s.outMode = i < 7 ? 0 : 1;
+        s.pr.mode_enabled = i < 7 ? 0 : 1;
+        s.pc.mode_enabled = 1;
+        history.append(s);
+    }
+    RunFigures figures;
+    figures.kind = "validation";
+    figures.time = 0.02;
+    figures.unit = "deg";
+    figures.type = "5 targets";
+    figures.targets = {{0.0, 0.0, 0.1, -0.2, 0.2236, 0.05}, {10.0, 0.0, 9.5, 0.0, 0.5, {}}};
+    figures.averageError = 0.36;
+    figures.maximalError = 0.5;
+    figures.extra = {{"dataLoss", 0.01}};
+    recorder->addRunFigures(figures);
+    recorder->setRunValue("pupilScale", 0.02, "mm/px");
+    recorder->setRunValue("pupilScale", 0.03, "mm/px");
+    recorder->addRunFile("140509eye.mkv");
+    recorder->writePending();
+
+    info = readRunDescription(file("info.json"), error);
+    ASSERT_TRUE(info) << error;
+    EXPECT_EQ(info->firstFrameCameraTime, 5'000'000'000);
+    EXPECT_EQ(info->firstFrameHostTicks, sampleAt(0).hostTicks);
+    EXPECT_EQ(info->frames, 12);
+    EXPECT_EQ(info->drops, 3);
+    ASSERT_EQ(info->outputs.size(), 3u);
+    const std::int64_t counters[] = {0, 7, 9};
+    const std::int32_t methods[] = {1, 1, 0};
+    const std::int32_t modes[] = {0, 1, 1};
+    const std::int32_t levels[] = {0, 1, 1};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(info->outputs[k].counter, counters[k]);
+        EXPECT_DOUBLE_EQ(info->outputs[k].time, static_cast<double>(counters[k]) * 0.004);
+        EXPECT_EQ(info->outputs[k].method, methods[k]);
+        EXPECT_EQ(info->outputs[k].mode, modes[k]);
+        EXPECT_EQ(info->outputs[k].calibrationLevel, levels[k]);
+    }
+    ASSERT_EQ(info->calibrations.size(), 1u);
+    const RunFigures& back = info->calibrations[0];
+    EXPECT_EQ(back.kind, "validation");
+    EXPECT_EQ(back.type, "5 targets");
+    ASSERT_EQ(back.targets.size(), 2u);
+    EXPECT_EQ(back.targets[0].precision, 0.05);
+    EXPECT_FALSE(back.targets[1].precision);
+    EXPECT_EQ(back.targets[1].meanX, 9.5);
+    EXPECT_EQ(back.maximalError, 0.5);
+    EXPECT_EQ(back.extra, figures.extra);
+    ASSERT_EQ(info->values.size(), 1u);
+    EXPECT_EQ(info->values[0].value, 0.03);
+    EXPECT_NE(std::find(info->files.begin(), info->files.end(), "140509eye.mkv"),
+              info->files.end());
+    // Written by rename: no temporary is left beside it.
+    EXPECT_FALSE(fs::exists(file("info.json.tmp")));
+
+    Output_Parameter saving;
+    saving.IsSave = true;
+    recorder->finish(saving);
+    info = readRunDescription(file("info.json"), error);
+    ASSERT_TRUE(info) << error;
+    EXPECT_EQ(info->state, "complete");
+    EXPECT_EQ(info->files, (std::vector<std::string>{"140509.csv", "140509eye.mkv"}));
+}
+
+// Text that is not a run description is refused with a reason, never half read.
+TEST(RunDescriptionText, RefusesWhatIsNotADescription)
+{
+    const char* const texts[] = {
+        "",
+        "{\"format\": 1, \"started\": \"x\", \"camera\": {}",
+        "time,x,y\n1,2,3\n",
+        "{\"format\": 1, \"camera\": {}}",
+        "{\"format\": 99, \"started\": \"x\", \"camera\": {}}",
+        "{\"format\": 1, \"started\": \"x\", \"camera\": {}, \"fixation\": {\"duration\": "
+        "\"long\"}}",
+    };
+    for (const char* text : texts) {
+        std::string error;
+        EXPECT_FALSE(parseRunDescription(text, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+    RunDescription d;
+    d.started = "2026-01-02T03:04:05.006+01:00";
+    d.camera.model = "M";
+    d.outputs = {{3, 0.5, 2, 1, 4}};
+    std::string error;
+    const auto back = parseRunDescription(runDescriptionJson(d), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->started, d.started);
+    EXPECT_EQ(back->outputs[0].calibrationLevel, 4);
+    EXPECT_EQ(back->outputs[0].method, 2);
+}
+
 // A recorder destroyed without its finish is a crash as far as the disk is concerned:
 // the ".part" files stay, with every row written up to then.
 TEST_F(DataRecorderTest, AbandonedRunLeavesPartFilesTheRecoveryCompletes)
@@ -398,13 +542,27 @@ TEST_F(DataRecorderTest, AbandonedRunLeavesPartFilesTheRecoveryCompletes)
                    fs::exists(recorder.partPath(DataFileKind::UdpString));
         }));
     }
-    EXPECT_EQ(namesIn(folder()), (std::vector<std::string>{"140509.csv.part", "140509dev.csv.part",
-                                                           "140509us.csv.part"}));
+    EXPECT_EQ(namesIn(folder()),
+              (std::vector<std::string>{"140509.csv.part", "140509dev.csv.part", "140509info.json",
+                                        "140509us.csv.part"}));
+    std::string error;
+    const auto during = readRunDescription(file("info.json"), error);
+    ASSERT_TRUE(during) << error;
+    EXPECT_EQ(during->state, "recording");
+    EXPECT_TRUE(during->ended.empty());
     const RecoveryReport recovered = recoverDataFiles(base);
     EXPECT_TRUE(recovered.failures.empty());
     EXPECT_EQ(namesIn(folder()),
               (std::vector<std::string>{"140509_recovered.csv", "140509dev_recovered.csv",
-                                        "140509us_recovered.csv"}));
+                                        "140509info.json", "140509us_recovered.csv"}));
+    // The description says the run was recovered and names the files as they are now.
+    const auto after = readRunDescription(file("info.json"), error);
+    ASSERT_TRUE(after) << error;
+    EXPECT_EQ(after->state, "recovered");
+    std::vector<std::string> listed = after->files;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"140509_recovered.csv", "140509dev_recovered.csv",
+                                                "140509us_recovered.csv"}));
     EXPECT_EQ(readFile(file("_recovered.csv")), testing::gazeText(history));
     EXPECT_EQ(readFile(file("dev_recovered.csv")), testing::developmentText(history, kFrequency));
 }

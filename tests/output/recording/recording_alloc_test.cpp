@@ -54,8 +54,10 @@ protected:
 
 TEST_F(RecordingAllocTest, CaptureThreadAllocatesNothingWhileTheRecorderWrites)
 {
-    app->output.IsSave = true;
-    app->output.IsSaveDev = true;
+    app->live.update([&](LiveGroups& g) {
+        g.output.IsSave = true;
+        g.output.IsSaveDev = true;
+    });
     app->setDataRecorder(std::make_unique<DataRecorder>(app->gaze.history, 1'000'000'000,
                                                         app->messages, base,
                                                         DateTimeTexts{"20250303", "140509"}));
@@ -96,7 +98,7 @@ TEST_F(RecordingAllocTest, CaptureThreadAllocatesNothingWhileTheRecorderWrites)
     app->resumeCapture();
     app->stopCapture();
     app->netServer->setEventTap(nullptr);
-    const RecordingReport report = app->dataRecorder->finish(app->output);
+    const RecordingReport report = app->dataRecorder->finish(app->live.output());
     EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
     EXPECT_EQ(report.written.size(), 3u) << "gaze, development and UDP string files";
 }

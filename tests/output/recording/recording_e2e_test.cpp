@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The data files of ocumetra-headless end to end on the simulated camera: a run killed
 // with SIGKILL and recovered by the next start, and stores that cannot be written.
+#include "output/recording/run_description.h"
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
 #include "tests/support/loopback_and_files.h"
@@ -326,12 +327,34 @@ TEST(RecordingEndToEnd, SigkillLosesAtMostTheLastSecond)
         run.kill9();
     }
     ASSERT_GT(streamed.size(), 200u);
-    // Only ".part" files after the kill.
+    // Only ".part" files after the kill, and the run description, complete and holding
+    // what was known at the start.
     const auto left = run.storeFiles();
     ASSERT_FALSE(left.empty());
+    fs::path infoFile;
     for (const fs::path& f : left) {
+        if (f.filename().string().ends_with("info.json")) {
+            infoFile = f;
+            continue;
+        }
         EXPECT_TRUE(f.filename().string().ends_with(".csv.part")) << f;
     }
+    ASSERT_FALSE(infoFile.empty());
+    std::string error;
+    const auto info = readRunDescription(infoFile, error);
+    ASSERT_TRUE(info) << error;
+    EXPECT_EQ(info->state, "recording");
+    EXPECT_TRUE(info->ended.empty());
+    EXPECT_EQ(info->camera.serial, "SIM-0001");
+    EXPECT_EQ(info->camera.backend, "simulated");
+    EXPECT_EQ(info->camera.width, 320);
+    EXPECT_EQ(info->camera.offsetX, 560);
+    EXPECT_EQ(info->camera.frameRate, 200.0);
+    EXPECT_TRUE(info->firstFrameHostTicks);
+    EXPECT_FALSE(info->outputs.empty());
+    EXPECT_GT(info->frames, 200);
+    EXPECT_EQ(info->started.size(), std::string("2026-12-15T11:17:41.250+01:00").size())
+        << info->started;
 
     // The next start recovers them and says so on standard error.
     run.start({"--camera", "0", "--seconds", "1"});
