@@ -92,4 +92,17 @@ tagRECT movingSearchRect(const PupilEllipse& latestPupil, std::int32_t roiWidth,
     return next;
 }
 
+tagRECT searchRectForNewImage(const tagRECT& roi, std::int32_t oldWidth, std::int32_t oldHeight,
+                              std::int32_t newWidth, std::int32_t newHeight)
+{
+    // The whole image is {1, 1, width - 1, height - 1}: the border pixels are never
+    // searched.
+    const bool wholeOld =
+        roi.left <= 1 && roi.top <= 1 && roi.right >= oldWidth - 1 && roi.bottom >= oldHeight - 1;
+    if (!wholeOld || newWidth <= 0 || newHeight <= 0) {
+        return roi;
+    }
+    return {1, 1, newWidth - 1, newHeight - 1};
+}
+
 } // namespace ocu

@@ -31,6 +31,12 @@ tagRECT movingSearchRect(const PupilEllipse& latestPupil, std::int32_t roiWidth,
                          std::int32_t roiHeight, double imageWidth, double imageHeight,
                          const tagRECT& current);
 
+// The configured search rectangle after the image changed from oldWidth x oldHeight to
+// newWidth x newHeight (a new input region): one that covered the whole old image, as
+// the first start sets it, covers the whole new one; any other is kept.
+tagRECT searchRectForNewImage(const tagRECT& roi, std::int32_t oldWidth, std::int32_t oldHeight,
+                              std::int32_t newWidth, std::int32_t newHeight);
+
 // Truncation toward zero into int32, saturating; NaN gives 0.
 std::int32_t truncToInt(double value);
 

@@ -2,10 +2,12 @@
 // The main window's commands and menu initialisation.
 #include "views/main_window.h"
 
+#include "platform/kernel/kernel.h"
 #include "platform/ui/dialog.h"
 #include "resources/resources.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,10 +42,13 @@ MainWindow::MainWindow(MainWindowActions& actions)
     setAccelerators(loadAccelerators(res::IDC_OCUMETRA));
     setSizeLimits(kWidth, kHeight, kMaxWidth, kMaxHeight);
     platform::StatusBar& parts = createStatusBar();
-    parts.setParts({300, 600, -1});
+    parts.setParts(kPartEdges);
     parts.setText(1, "UDP_INT");
     parts.setText(2, "UDP_STR");
     app.attachStatusBar(parts);
+    ticksAtLastLook = platform::performanceCounter();
+    showDroppedFrames();
+    setTimer(kDroppedFramesTimer, 1000);
 }
 
 void MainWindow::initMenu()
@@ -123,15 +128,21 @@ void MainWindow::onCommand(int id, int)
         v.IsMirrorImage = !v.IsMirrorImage;
         break;
     case res::ID_INPUT_REGION:
+    case res::ID_CAMERA_CONTROL: {
+        // Capture is parked for the dialog and afterwards left as the operator had it:
+        // a capture paused before stays paused.
+        const bool wasPaused = app.pauseRequested();
         app.requestPause();
-        app.editInputRegion(handle());
-        app.resumeCapture();
+        if (id == res::ID_INPUT_REGION) {
+            app.editInputRegion(handle());
+        } else {
+            app.showCameraParameters(handle());
+        }
+        if (!wasPaused) {
+            app.resumeCapture();
+        }
         break;
-    case res::ID_CAMERA_CONTROL:
-        app.requestPause();
-        app.showCameraParameters(handle());
-        app.resumeCapture();
-        break;
+    }
     case res::ID_RESET_CALIBRATION:
         app.resetCalibration();
         break;
@@ -191,28 +202,64 @@ void MainWindow::showRecordingStatus()
     if (parts == nullptr) {
         return;
     }
-    // Dividing the bar anew empties its parts: the network's three texts are put back.
+    // Dividing the bar anew empties its parts: the network's three texts, the dropped
+    // frames and the message are put back.
     auto divide = [parts](const std::vector<int>& edges) {
         std::vector<std::string> texts;
-        for (int i = 0; i < std::min(parts->partCount(), 3); ++i) {
+        for (int i = 0; i < std::min(parts->partCount(), kDroppedFramesPart + 1); ++i) {
             texts.push_back(parts->text(i));
         }
+        const std::string message = parts->text(parts->partCount() - 1);
         parts->setParts(edges);
         for (std::size_t i = 0; i < texts.size(); ++i) {
             parts->setText(static_cast<int>(i), texts[i]);
         }
+        parts->setText(parts->partCount() - 1, message);
     };
     if (app.recordingVideo()) {
-        if (parts->partCount() != 4) {
-            divide({300, 600, 900, -1});
+        if (parts->partCount() != static_cast<int>(kRecordingPartEdges.size())) {
+            divide(kRecordingPartEdges);
         }
-        parts->setText(3, "Eye video: " + std::to_string(app.videoFramesDropped()) + " dropped");
+        parts->setText(kEyeVideoPart,
+                       "Eye video: " + std::to_string(app.videoFramesDropped()) + " dropped");
         setTimer(kRecordingTimer, 500);
     } else {
         killTimer(kRecordingTimer);
-        if (parts->partCount() != 3) {
-            divide({300, 600, -1});
+        if (parts->partCount() != static_cast<int>(kPartEdges.size())) {
+            divide(kPartEdges);
         }
+    }
+}
+
+void MainWindow::showDroppedFrames()
+{
+    platform::StatusBar* parts = statusBar();
+    if (parts == nullptr) {
+        return;
+    }
+    const std::int64_t dropped = app.cameraFramesDropped();
+    const std::int64_t now = platform::performanceCounter();
+    std::string text = "Dropped frames: " + std::to_string(dropped);
+    // The rate only while frames go missing; a steady count needs none.
+    if (dropped > droppedAtLastLook && now > ticksAtLastLook) {
+        const double seconds = static_cast<double>(now - ticksAtLastLook) /
+                               static_cast<double>(platform::performanceFrequency());
+        char rate[32];
+        std::snprintf(rate, sizeof rate, " (%.1f/s)",
+                      static_cast<double>(dropped - droppedAtLastLook) / seconds);
+        text += rate;
+    }
+    droppedAtLastLook = dropped;
+    ticksAtLastLook = now;
+    parts->setText(kDroppedFramesPart, text);
+}
+
+void showStatusMessage(platform::Window& window, const std::string& text)
+{
+    auto* frame = dynamic_cast<platform::FrameWindow*>(&window);
+    platform::StatusBar* parts = frame != nullptr ? frame->statusBar() : nullptr;
+    if (parts != nullptr && parts->partCount() > 0) {
+        parts->setText(parts->partCount() - 1, text);
     }
 }
 
@@ -220,6 +267,8 @@ void MainWindow::onTimer(int id)
 {
     if (id == kRecordingTimer) {
         showRecordingStatus();
+    } else if (id == kDroppedFramesTimer) {
+        showDroppedFrames();
     }
 }
 

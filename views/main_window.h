@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main window: menu 109, accelerators, the three-part status bar, the command table
+// The main window: menu 109, accelerators, the status bar, the command table
 // and menu initialisation, and the one shutdown when the window is destroyed.
 #pragma once
 
@@ -7,6 +7,8 @@
 #include "settings/settings_groups.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ocu {
 
@@ -52,6 +54,9 @@ public:
     virtual void setVideoRecording(bool) {}
     // The running recording's frames missing from the video.
     virtual std::int64_t videoFramesDropped() { return 0; }
+    // Frames the camera sent that the capture never received (gaps in the camera's frame
+    // ids) since the capture started.
+    virtual std::int64_t cameraFramesDropped() { return 0; }
 };
 
 // GUI thread. The actions outlive the window.
@@ -63,6 +68,13 @@ public:
     static constexpr int kMaxWidth = 3840;
     static constexpr int kMaxHeight = 2160;
     static constexpr int kRecordingTimer = 18;
+    static constexpr int kDroppedFramesTimer = 19;
+    // The status-bar parts: the network's three, the camera's dropped frames, the eye
+    // video's while it records, and last the messages that say why an action did nothing.
+    static constexpr int kDroppedFramesPart = 3;
+    static constexpr int kEyeVideoPart = 4;
+    inline static const std::vector<int> kPartEdges{300, 600, 900, 1100, -1};
+    inline static const std::vector<int> kRecordingPartEdges{300, 600, 900, 1100, 1300, -1};
 
     explicit MainWindow(MainWindowActions& actions);
 
@@ -78,9 +90,17 @@ protected:
 
 private:
     void showAbout();
-    // While eye video is recorded, a fourth status-bar part shows its dropped frames.
+    // While eye video is recorded, a fifth status-bar part shows its dropped frames.
     void showRecordingStatus();
+    // The camera's dropped frames, with their rate since the last look when it grew.
+    void showDroppedFrames();
     MainWindowActions& app;
+    std::int64_t droppedAtLastLook = 0;
+    std::int64_t ticksAtLastLook = 0;
 };
+
+// Shows `text` in the message part (the last) of the status bar of `window`, when it is
+// a top-level window with one; the views use it to say why an action did nothing.
+void showStatusMessage(platform::Window& window, const std::string& text);
 
 } // namespace ocu

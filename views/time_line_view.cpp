@@ -6,6 +6,7 @@
 
 #include "gaze/calibrator.h"
 #include "views/camera_view.h"
+#include "views/main_window.h"
 #include "views/view_drawing.h"
 
 #include <algorithm>
@@ -160,6 +161,9 @@ void TimeLineView::onMouse(const platform::MouseEvent& event)
     }
     if (targets > 0) {
         pendingClick = true;
+    } else {
+        // Without a target the click (or Space) cannot calibrate: say so, not nothing.
+        showStatusMessage(mainWindowRef, kNoTargetMessage);
     }
 }
 

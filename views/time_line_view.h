@@ -38,6 +38,9 @@ public:
     // A tick walks at most this many samples back, whatever the camera times say (a
     // camera whose time stamps stand still would otherwise send it down the whole run).
     static constexpr std::int64_t kMaxWalk = 50000;
+    // The status-bar message of a click (or Space) while the object map has no target.
+    static constexpr const char* kNoTargetMessage =
+        "No target in the object map: enter one (Dialog > Object Map) to calibrate";
 
     // Created at x = camera view width + 10, y = 0, then laid out.
     TimeLineView(AppState& appState, platform::Window& mainWindow, const CameraView& cameraView);

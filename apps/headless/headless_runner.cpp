@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/startup.h"
 #include "gaze/calibrator.h"
+#include "gaze/frame_counter.h"
 #include "output/analog/board_choice.h"
 #include "output/analog/dac_output.h"
 #include "output/network/console_status_sink.h"
@@ -76,25 +77,6 @@ const char* tcpStateName(TcpState state)
     }
     return "off";
 }
-
-// Counts frames and frame-id gaps over the published history.
-struct FrameCounter
-{
-    std::int64_t seen = 0; // history entries examined
-    std::int64_t dropped = 0;
-    std::int64_t lastFrameId = 0;
-
-    void advance(const GazeEngine& gaze, std::int64_t published)
-    {
-        for (; seen <= published && seen < gaze.history.size(); ++seen) {
-            const std::int64_t id = gaze.history[seen].cameraFrameId;
-            if (seen > 0 && id - lastFrameId > 1) {
-                dropped += id - lastFrameId - 1;
-            }
-            lastFrameId = id;
-        }
-    }
-};
 
 // The cameras of this run: with --replay, the recording first (camera 0). Null with the
 // reason when the recording cannot be played.
@@ -262,7 +244,7 @@ int run(const Options& options)
         const double elapsed = static_cast<double>(now - start) / static_cast<double>(frequency);
         if (now >= nextStatus) {
             nextStatus += frequency;
-            counter.advance(app.gaze, published);
+            counter.advance(app.gaze.history, published);
             StatusValues v;
             v.seconds = elapsed;
             v.frames = counter.seen;

@@ -186,6 +186,12 @@ void moveRegionTo(InputRegion& r, int x, int y)
     moveAxis(yAxis(r), sensorY(r, y));
 }
 
+void centreRegion(InputRegion& r)
+{
+    moveAxis(xAxis(r), r.widthMax / 2);
+    moveAxis(yAxis(r), r.heightMax / 2);
+}
+
 void startRegionSizing(InputRegion& r, int x, int y)
 {
     startSizingAxis(xAxis(r), sensorX(r, x));
@@ -525,7 +531,7 @@ SPINNAKER_CAMERA_PARAM fullSensorParameters(const SPINNAKER_CAMERA_PARAM& curren
     return p;
 }
 
-int openInputRegion(platform::WindowHandle owner, SpinnakerCamera& camera)
+int openInputRegion(platform::WindowHandle owner, SpinnakerCamera& camera, bool centred)
 {
     if (!camera.isStreaming()) {
         camera.startAcquisition();
@@ -562,6 +568,9 @@ int openInputRegion(platform::WindowHandle owner, SpinnakerCamera& camera)
     r.offsetX = camera.params.OffsetX;
     r.offsetY = camera.params.OffsetY;
     r.scale = inputRegionScale(r.widthMax);
+    if (centred) {
+        centreRegion(r);
+    }
 
     InputRegionDialog dialog(owner, camera, r);
     return dialog.run();
@@ -581,7 +590,9 @@ int editInputRegion(SpinnakerCamera& camera, platform::WindowHandle owner)
     // then stays as it is for the dialog.
     camera.applyParameters(
         fullSensorParameters(camera.params, camera.maxWidth(), camera.maxHeight()));
-    const int code = openInputRegion(owner, camera);
+    // At start-up the offered region sits in the middle of the sensor, where an eye in
+    // front of the camera usually is, not in its top-left corner.
+    const int code = openInputRegion(owner, camera, owner == nullptr);
     camera.applyParameters(camera.params);
     // Read back what the camera took: w and h are the image size everywhere, and a size
     // the camera rounded to its increment must not be kept as asked.

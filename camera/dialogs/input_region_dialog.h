@@ -58,6 +58,8 @@ void regionHeightChanged(InputRegion& r);
 // The mouse rules, with (x, y) in dialog client coordinates (the preview starts at
 // kRegionPreviewTop). Left drag: the region, size kept, centred on the point.
 void moveRegionTo(InputRegion& r, int x, int y);
+// The region, size kept, centred on the sensor, its offsets reduced to their increments.
+void centreRegion(InputRegion& r);
 // Right button down: a region of the minimum size centred on the point.
 void startRegionSizing(InputRegion& r, int x, int y);
 // Right drag from the anchor to the current point: the region spans from the anchor
@@ -124,12 +126,13 @@ private:
 // (errors: the camera error box with "InputRegion::Open"; the limits read so far stay),
 // starts acquisition if needed, and runs the dialog on the region of camera.params.
 // OK (1) stores the region in camera.params; Cancel (2) leaves camera.params alone.
-int openInputRegion(platform::WindowHandle owner, SpinnakerCamera& camera);
+// `centred`: the region offered is first centred on the sensor (centreRegion).
+int openInputRegion(platform::WindowHandle owner, SpinnakerCamera& camera, bool centred = false);
 
 // The whole set-up: nothing (0) without a camera; otherwise reads the camera settings
-// into camera.params, limits the region to 480 x 320 when there is no owner (start-up),
-// switches the camera to its full sensor, runs the dialog and then, whatever it ended
-// with, writes camera.params back to the camera and reads back what it took. Returns the
+// into camera.params, limits the region to 480 x 320 centred on the sensor when there is
+// no owner (start-up), switches the camera to its full sensor, runs the dialog and then, whatever
+// it ended with, writes camera.params back to the camera and reads back what it took. Returns the
 // dialog's end code.
 int editInputRegion(SpinnakerCamera& camera, platform::WindowHandle owner);
 

@@ -3,6 +3,8 @@
 // beside the appending thread.
 #include "gaze/sample_history.h"
 
+#include "gaze/frame_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -93,6 +95,27 @@ TEST(SampleHistory, ReaderSeesCompleteEntriesWhileTheWriterAppends)
     writer.join();
     EXPECT_EQ(checked, total);
     EXPECT_EQ(mismatches, 0);
+}
+
+// The dropped-frame count of the status line and status bar: gaps between consecutive
+// camera frame ids, only as far as the published sequence and the stored entries go.
+TEST(FrameCounter, CountsFrameIdGapsUpToThePublishedSequence)
+{
+    SampleHistory history(1);
+    for (std::int64_t id : {10, 11, 14, 15, 15, 20}) {
+        OutputSample s;
+        s.cameraFrameId = id;
+        ASSERT_TRUE(history.append(s));
+    }
+    FrameCounter counter;
+    counter.advance(history, 2); // 10, 11, 14: 12 and 13 are missing
+    EXPECT_EQ(counter.seen, 3);
+    EXPECT_EQ(counter.dropped, 2);
+    counter.advance(history, 2); // nothing new is counted twice
+    EXPECT_EQ(counter.dropped, 2);
+    counter.advance(history, 40); // a repeated id is no gap; 16 to 19 are
+    EXPECT_EQ(counter.seen, 6);
+    EXPECT_EQ(counter.dropped, 6);
 }
 
 } // namespace

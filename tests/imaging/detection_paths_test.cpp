@@ -133,6 +133,33 @@ void drawEye(FrameRecord& rec, double cx, double cy)
              static_cast<int>(cy) + 2, 255);
 }
 
+TEST(SearchRectForNewImage, AWholeImageRectangleFollowsTheImageAnyOtherStays)
+{
+    struct Case
+    {
+        tagRECT roi;
+        std::int32_t newWidth, newHeight;
+        tagRECT expected;
+        const char* why;
+    };
+    // The old image is 160 x 120.
+    const Case cases[] = {
+        {{1, 1, 159, 119}, 320, 240, {1, 1, 319, 239}, "the whole old image: the whole new one"},
+        {{0, 0, 160, 120}, 640, 480, {1, 1, 639, 479}, "more than the whole old image"},
+        {{1, 1, 159, 119}, 80, 60, {1, 1, 79, 59}, "a smaller image: still the whole of it"},
+        {{10, 1, 159, 119}, 320, 240, {10, 1, 159, 119}, "a chosen rectangle is kept"},
+        {{1, 1, 159, 100}, 320, 240, {1, 1, 159, 100}, "short of the bottom: kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const tagRECT r = searchRectForNewImage(c.roi, 160, 120, c.newWidth, c.newHeight);
+        EXPECT_EQ(r.left, c.expected.left);
+        EXPECT_EQ(r.top, c.expected.top);
+        EXPECT_EQ(r.right, c.expected.right);
+        EXPECT_EQ(r.bottom, c.expected.bottom);
+    }
+}
+
 TEST(DetectionPaths, FullPathFindsPupilThenReflection)
 {
     FrameRecord rec;

@@ -55,6 +55,8 @@ public:
     bool recordingVideo() override { return recording; }
     void setVideoRecording(bool on) override { recording = on; }
     std::int64_t videoFramesDropped() override { return dropped; }
+    std::int64_t cameraDropped = 0;
+    std::int64_t cameraFramesDropped() override { return cameraDropped; }
 };
 
 TEST(MainWindow, TitleStatusBarAndSizeLimits)
@@ -64,9 +66,11 @@ TEST(MainWindow, TitleStatusBarAndSizeLimits)
     QMainWindow* q = w.mainWindow();
     EXPECT_EQ(q->windowTitle(), "Ocumetra");
     ASSERT_EQ(app.bar, w.statusBar()) << "the status bar goes to the network server";
-    EXPECT_EQ(app.bar->partCount(), 3);
+    EXPECT_EQ(app.bar->partCount(), 5) << "network three, dropped frames, messages";
     EXPECT_EQ(app.bar->text(1), "UDP_INT");
     EXPECT_EQ(app.bar->text(2), "UDP_STR");
+    EXPECT_EQ(app.bar->text(3), "Dropped frames: 0");
+    EXPECT_EQ(app.bar->text(4), "");
     EXPECT_EQ(q->size(), QSize(1280, 900));
     q->resize(800, 600);
     EXPECT_EQ(q->size(), QSize(1280, 900));
@@ -129,7 +133,9 @@ TEST(MainWindow, EscapeTwicePausesAndResumes)
     w.destroy();
 }
 
-TEST(MainWindow, CameraDialogsRunPaused)
+// The camera dialogs run paused and leave the pause as it was before them: running
+// capture resumes, paused capture stays paused.
+TEST(MainWindow, CameraDialogsRunPausedAndKeepThePauseFromBefore)
 {
     FakeActions app;
     MainWindow w(app);
@@ -138,6 +144,15 @@ TEST(MainWindow, CameraDialogsRunPaused)
         EXPECT_FALSE(app.paused) << "resumed after the dialog";
     }
     EXPECT_EQ(app.pauses, 2);
+    EXPECT_EQ(app.resumes, 2);
+
+    ASSERT_TRUE(w.menu()->choose(res::ID_PAUSE));
+    ASSERT_TRUE(app.paused);
+    for (int id : {res::ID_INPUT_REGION, res::ID_CAMERA_CONTROL}) {
+        ASSERT_TRUE(w.menu()->choose(id));
+        EXPECT_TRUE(app.paused) << "paused before the dialog, paused after it";
+    }
+    EXPECT_EQ(app.resumes, 2);
 }
 
 TEST(MainWindow, OutputItems)
@@ -249,13 +264,15 @@ TEST(MainWindow, AboutFromTheAccelerator)
 }
 
 // Eye video: off at start; the File item switches it and shows its check mark; while it
-// records, a fourth status-bar part shows the drops, and the network's three texts
-// survive the bar being divided anew both ways.
+// records, a fifth status-bar part shows the drops, and the network's three texts, the
+// camera's dropped frames and the message survive the bar being divided anew both ways.
 TEST(MainWindow, RecordEyeVideoTogglesAndShowsItsDropsInTheStatusBar)
 {
     FakeActions app;
     MainWindow w(app);
     app.bar->setText(0, "Connect: 127.0.0.1");
+    showStatusMessage(w, "a message");
+    EXPECT_EQ(app.bar->text(4), "a message");
     w.initMenu();
     EXPECT_FALSE(w.menu()->isChecked(res::ID_RECORD_VIDEO));
 
@@ -263,18 +280,47 @@ TEST(MainWindow, RecordEyeVideoTogglesAndShowsItsDropsInTheStatusBar)
     EXPECT_TRUE(app.recording);
     w.initMenu();
     EXPECT_TRUE(w.menu()->isChecked(res::ID_RECORD_VIDEO));
-    ASSERT_EQ(app.bar->partCount(), 4);
-    EXPECT_EQ(app.bar->text(3), "Eye video: 0 dropped");
+    ASSERT_EQ(app.bar->partCount(), 6);
+    EXPECT_EQ(app.bar->text(4), "Eye video: 0 dropped");
+    EXPECT_EQ(app.bar->text(5), "a message");
     EXPECT_EQ(app.bar->text(0), "Connect: 127.0.0.1");
     EXPECT_EQ(app.bar->text(2), "UDP_STR");
+    EXPECT_EQ(app.bar->text(3), "Dropped frames: 0");
     app.dropped = 7;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app.bar->text(3) == "Eye video: 7 dropped"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.bar->text(4) == "Eye video: 7 dropped"; }, 5000));
 
     ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
     EXPECT_FALSE(app.recording);
-    EXPECT_EQ(app.bar->partCount(), 3);
+    EXPECT_EQ(app.bar->partCount(), 5);
     EXPECT_EQ(app.bar->text(0), "Connect: 127.0.0.1");
     EXPECT_EQ(app.bar->text(1), "UDP_INT");
+    EXPECT_EQ(app.bar->text(3), "Dropped frames: 0");
+    EXPECT_EQ(app.bar->text(4), "a message");
+}
+
+// The camera's dropped frames beside the network parts: the count, with the rate while
+// it grows and without it once it stands still, kept when eye video divides the bar.
+TEST(MainWindow, DroppedCameraFramesShowInTheStatusBarWithTheirRate)
+{
+    FakeActions app;
+    MainWindow w(app);
+    ASSERT_EQ(app.bar->text(3), "Dropped frames: 0");
+    app.cameraDropped = 25;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.bar->text(3).rfind("Dropped frames: 25 (", 0) == 0; }, 5000))
+        << app.bar->text(3);
+    const std::string withRate = app.bar->text(3);
+    EXPECT_EQ(withRate.substr(withRate.size() - 3), "/s)") << withRate;
+    const double rate = std::stod(withRate.substr(std::string("Dropped frames: 25 (").size()));
+    EXPECT_GT(rate, 0.0);
+    EXPECT_LE(rate, 25.0 / 0.9) << "25 frames over at least one timer period";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.bar->text(3) == "Dropped frames: 25"; }, 5000))
+        << app.bar->text(3);
+
+    ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
+    EXPECT_EQ(app.bar->text(3), "Dropped frames: 25");
+    ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
+    EXPECT_EQ(app.bar->text(3), "Dropped frames: 25");
 }
 
 } // namespace

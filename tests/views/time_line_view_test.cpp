@@ -330,12 +330,29 @@ protected:
     }
 };
 
-TEST_F(TimeLineClickTest, ClickWithoutTargetsDoesNothing)
+// A click or Space while the object map has no target calibrates nothing and says why
+// in the status bar's last part.
+TEST_F(TimeLineClickTest, ClickOrSpaceWithoutTargetsSaysWhyInTheStatusBar)
 {
+    platform::StatusBar& bar = main->createStatusBar();
+    bar.setParts({300, -1});
+    const std::function<void()> actions[] = {[&] { click(600); }, [&] { view->clickBack(); }};
+    for (const auto& act : actions) {
+        bar.setText(1, "");
+        act();
+        EXPECT_FALSE(view->clickPending());
+        view->tick();
+        EXPECT_EQ(dialog.calls, 0);
+        EXPECT_EQ(bar.text(1), TimeLineView::kNoTargetMessage);
+        EXPECT_EQ(bar.text(0), "");
+    }
+    // With a target the same click calibrates and leaves the bar alone.
+    defineTarget();
+    bar.setText(1, "");
     click(600);
-    EXPECT_FALSE(view->clickPending());
     view->tick();
-    EXPECT_EQ(dialog.calls, 0);
+    EXPECT_EQ(dialog.calls, 1);
+    EXPECT_EQ(bar.text(1), "");
 }
 
 TEST_F(TimeLineClickTest, ClickOutsideEveryBarDoesNothing)

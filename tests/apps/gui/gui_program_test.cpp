@@ -560,8 +560,9 @@ TEST_F(GuiProgramTest, FirstStartWithoutSettingsWalksEveryDialogInOrder)
     ASSERT_TRUE(program.start(dialogs, options));
     EXPECT_EQ(order, (std::vector<std::string>{"Camera Selection", "Camera input region",
                                                "Camera Parameters", "DAC Settings"}));
-    // The simulated camera opens on its whole sensor; a first start offers 480 x 320.
-    EXPECT_EQ(offered, (std::vector<int>{0, 0, 480, 320}));
+    // The simulated camera opens on its whole 1440 x 1080 sensor; a first start offers
+    // 480 x 320 in its middle.
+    EXPECT_EQ(offered, (std::vector<int>{480, 380, 480, 320}));
     EXPECT_EQ(app.camera.params.w, 320);
     EXPECT_EQ(app.camera.params.h, 240);
     EXPECT_EQ(app.camera.params.OffsetX, 400);

@@ -77,8 +77,9 @@ TEST(InputRegionAravis, TheFakeCameraTakesTheRegionChosenOnItsPreview)
     EXPECT_EQ(duringDialog, (std::vector<std::int32_t>{512, 0}));
     EXPECT_EQ(preview, QSize(682, 682));
     EXPECT_TRUE(drawn);
-    // A first start offers at most 480 x 320 of the 512 x 512 the camera opened with.
-    EXPECT_EQ(offered, (std::vector<int>{0, 0, 480, 320}));
+    // A first start offers at most 480 x 320 of the 512 x 512 the camera opened with, in
+    // the middle of the 2048 x 2048 sensor.
+    EXPECT_EQ(offered, (std::vector<int>{784, 864, 480, 320}));
     std::int32_t w = 0;
     std::int32_t h = 0;
     std::int32_t x = 0;

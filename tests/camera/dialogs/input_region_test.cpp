@@ -113,6 +113,35 @@ TEST(InputRegionRules, LeftDragCentresTheRegionOnThePointerWithinTheSensor)
     EXPECT_EQ(r.offsetY, 0);
 }
 
+TEST(InputRegionRules, CentringPutsTheRegionInTheMiddleOfTheSensorOnTheOffsetSteps)
+{
+    struct Case
+    {
+        std::int32_t width, height, offsetXInc, offsetYInc;
+        std::int32_t offsetX, offsetY;
+        const char* why;
+    };
+    const Case cases[] = {
+        {480, 320, 4, 2, 480, 380, "the first-start region, steps that divide the centre"},
+        {472, 318, 16, 4, 480, 380, "(1440-472)/2 = 484 and (1080-318)/2 = 381 step down"},
+        {100, 100, 7, 2, 665, 490, "670 steps down to a multiple of 7"},
+        {1440, 1080, 4, 2, 0, 0, "the whole sensor stays where it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        InputRegion r = sensorRegion();
+        r.width = c.width;
+        r.height = c.height;
+        r.offsetXInc = c.offsetXInc;
+        r.offsetYInc = c.offsetYInc;
+        centreRegion(r);
+        EXPECT_EQ(r.offsetX, c.offsetX);
+        EXPECT_EQ(r.offsetY, c.offsetY);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+    }
+}
+
 // The simulated camera, unpaced so that previews never wait long for a frame.
 class InputRegionDialogTest : public ::testing::Test
 {
@@ -207,12 +236,13 @@ TEST_F(InputRegionDialogTest, FirstStartOffersAtMost480By320AndShowsTheHalvedSen
         press(dialog, res::IDOK);
     });
     EXPECT_EQ(editInputRegion(*camera, nullptr), 1);
-    EXPECT_EQ(offered, (std::vector<int>{0, 0, 480, 320}));
+    // Centred on the sensor, where an eye in front of the camera usually is.
+    EXPECT_EQ(offered, (std::vector<int>{480, 380, 480, 320}));
     EXPECT_EQ(fieldsShown, std::vector<int>{480});
     // Scale 2: a 720 x 540 preview under the 80-pixel strip of fields.
     EXPECT_EQ(preview, QSize(720, 540));
     EXPECT_EQ(client, QSize(720, 620));
-    EXPECT_EQ(cameraRegion(), (std::vector<std::int32_t>{0, 0, 480, 320}));
+    EXPECT_EQ(cameraRegion(), (std::vector<std::int32_t>{480, 380, 480, 320}));
     EXPECT_EQ(camera->params.w, 480);
     EXPECT_EQ(camera->params.h, 320);
 }
