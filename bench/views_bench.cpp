@@ -7,7 +7,8 @@
 // And the capture loop's frame rate with the three views ticking beside it, against the
 // same loop with only the passive calibration ticking (what the headless runner does).
 //
-// Budget per tick: camera view <= 3 ms at 1440 x 1080, time line <= 4 ms, XY graph
+// Budget per tick: camera view <= 3 ms at 1440 x 1080, time line <= 2 ms at 3840 x 2160
+// and <= 0.5 ms at 1280 x 900 (drawing only what changed), XY graph
 // <= 2 ms; the views may cost the capture loop at most 5 % of its frame rate.
 #include "bench/capture_setup.h"
 #include "core/app_state.h"
@@ -143,22 +144,59 @@ void fillHistory(AppState& app, int samples)
     app.lastSequence = samples - 1;
 }
 
+// One tick of the time line while the history moves on by 17 samples (34 ms at 500 Hz)
+// per tick, as it does live; range 2 = 1 draws only what changed (the default), 0 redraws
+// the whole picture every tick.
 void BM_TimeLineRedraw(benchmark::State& state)
 {
     Bench b;
     b.main.mainWindow()->resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    fillHistory(b.app, 5000);
+    constexpr int kShown = 5000;
+    constexpr int kStep = 17;
+    constexpr int kSamples = kShown + 2000 * kStep;
+    fillHistory(b.app, kSamples);
     CameraView camera(b.app, b.main, 640, 480);
-    TimeLineView view(b.app, b.main, camera);
-    view.layout();
-    view.tick(); // the fixation tracker catches up once
+    std::unique_ptr<TimeLineView> view;
+    std::int64_t fullRedraws = 0;
+    // A view that starts at 10 s of history; the fixation tracker catches up once.
+    const auto freshView = [&] {
+        if (view) {
+            fullRedraws += view->fullRedraws();
+        }
+        view.reset();
+        view = std::make_unique<TimeLineView>(b.app, b.main, camera);
+        view->setIncrementalDrawing(state.range(2) != 0);
+        view->layout();
+        b.app.lastSequence = kShown - 1;
+        view->tick();
+        fullRedraws -= view->fullRedraws();
+    };
+    freshView();
     for (auto _ : state) {
-        view.tick();
+        b.app.lastSequence += kStep;
+        if (b.app.lastSequence >= kSamples) {
+            // The fixation tracker only looks forward: a new view starts again at 10 s.
+            state.PauseTiming();
+            freshView();
+            state.ResumeTiming();
+            b.app.lastSequence += kStep;
+        }
+        view->tick();
     }
-    state.counters["plot_width"] = view.plotRight() - view.plotLeft();
-    state.counters["bars"] = static_cast<double>(view.fixations().completed.size());
+    fullRedraws += view->fullRedraws();
+    state.counters["plot_width"] = view->plotRight() - view->plotLeft();
+    state.counters["bars"] = static_cast<double>(view->fixations().completed.size());
+    // The share of ticks that made the backdrop afresh (1 when redrawing everything).
+    state.counters["full_share"] =
+        static_cast<double>(fullRedraws) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
-BENCHMARK(BM_TimeLineRedraw)->Args({1280, 900})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimeLineRedraw)
+    ->Args({1280, 900, 0})
+    ->Args({1280, 900, 1})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_XYGraphRedraw(benchmark::State& state)
 {

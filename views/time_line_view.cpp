@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <QPainter>
 #include <QString>
@@ -44,6 +45,19 @@ void textAt(QPainter& p, int x, int y, const QString& s)
     p.drawText(QPoint(x, y + p.fontMetrics().ascent()), s);
 }
 
+bool sameTime(const TimeScale& a, const TimeScale& b)
+{
+    return a.minorStep == b.minorStep && a.minorPixels == b.minorPixels &&
+           a.pixelsPerSecond == b.pixelsPerSecond && a.majorPixels == b.majorPixels &&
+           a.seconds == b.seconds;
+}
+
+bool sameValues(const ValueScale& a, const ValueScale& b)
+{
+    return a.min == b.min && a.top == b.top && a.pixelsPerUnit == b.pixelsPerUnit &&
+           a.minor == b.minor && a.major == b.major && a.minorPixels == b.minorPixels;
+}
+
 std::string formatValue(const char* format, double v)
 {
     char text[64];
@@ -61,6 +75,10 @@ TimeLineView::TimeLineView(AppState& appState, platform::Window& mainWindow,
 {
     widget()->setObjectName(kClassName);
     surface.fill(kBackground);
+    for (std::size_t k = 0; k < drawnLo.size(); ++k) {
+        drawnLo[k].assign(kMaxWidth, INT_MAX);
+        drawnHi[k].assign(kMaxWidth, INT_MIN);
+    }
     setTimer(kTimerId, kTimerMs);
     layout();
 }
@@ -110,10 +128,9 @@ void TimeLineView::tick()
     // Taken afresh each tick: bits() detaches the bitmap should a paint still share it.
     bits = surface.bits();
     stride = surface.bytesPerLine();
-    for (int y = 0; y < usedHeight; ++y) {
-        horizontalRun(y, 0, usedWidth - 1, kBackground.rgb());
+    if (!drawGraphs(latest)) {
+        fillBackground();
     }
-    drawGraphs(latest);
     if (pendingClick) {
         if (selected && selection.first < selection.last && app.calibrator) {
             // The dialog opens over the picture with the selection drawn; the ticks in
@@ -172,13 +189,27 @@ void TimeLineView::onPaint(platform::Canvas& canvas)
     canvas.painter().drawImage(QPoint(0, 0), surface, QRect(0, 0, usedWidth, usedHeight));
 }
 
-void TimeLineView::drawGraphs(std::int64_t latest)
+void TimeLineView::fillBackground()
+{
+    for (int y = 0; y < usedHeight; ++y) {
+        horizontalRun(y, 0, usedWidth - 1, kBackground.rgb());
+    }
+    // The picture no longer holds the backdrop nor anything drawn over it.
+    backdropValid = false;
+    drawnRects.clear();
+    for (std::size_t k = 0; k < drawnLo.size(); ++k) {
+        std::fill(drawnLo[k].begin(), drawnLo[k].end(), INT_MAX);
+        std::fill(drawnHi[k].begin(), drawnHi[k].end(), INT_MIN);
+    }
+}
+
+bool TimeLineView::drawGraphs(std::int64_t latest)
 {
     selected = false;
     const SampleHistory& history = app.gaze.history;
     const std::int64_t last = std::min(latest, history.size() - 1);
     if (last <= 4) {
-        return;
+        return false;
     }
 
     // 1. Four bands of height M, 14 pixels apart.
@@ -273,10 +304,37 @@ void TimeLineView::drawGraphs(std::int64_t latest)
     bandScales[3] = valueScale(m, 0.0, 100.0);
 
     if (m < 1 || plot.right <= plot.left) {
-        return;
+        return false;
     }
 
-    // 8. Each band: grid, fixation bars, selection, blink line, data and title.
+    // 8. Each band: grid, fixation bars, selection, blink line, data and title. The grids,
+    // labels and blink line are the backdrop: made afresh when they change, else the
+    // picture is the backdrop already once the last tick's drawing over it is undone.
+    BackdropKey key;
+    key.width = usedWidth;
+    key.height = usedHeight;
+    key.plot = plot;
+    key.bands = bands;
+    key.time = timeAxis;
+    key.scales = bandScales;
+    key.blinkY = valueToY(bandScales[3], bands[3].bottom, live.imgProc.BlinkThreshold);
+    const auto sameBackdrop = [](const BackdropKey& a, const BackdropKey& b) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (a.bands[k].top != b.bands[k].top || a.bands[k].bottom != b.bands[k].bottom ||
+                !sameValues(a.scales[k], b.scales[k])) {
+                return false;
+            }
+        }
+        return a.width == b.width && a.height == b.height && a.plot.left == b.plot.left &&
+               a.plot.top == b.plot.top && a.plot.right == b.plot.right &&
+               a.plot.bottom == b.plot.bottom && sameTime(a.time, b.time) && a.blinkY == b.blinkY;
+    };
+    if (incremental && backdropValid && sameBackdrop(key, backdropKey)) {
+        restoreDrawn();
+    } else {
+        paintBackdrop(key);
+    }
+
     QPainter p(&surface);
     p.setClipRect(0, 0, usedWidth, usedHeight);
     p.setFont(font);
@@ -285,7 +343,6 @@ void TimeLineView::drawGraphs(std::int64_t latest)
     for (std::size_t k = 0; k < 4; ++k) {
         const Band& band = bands[k];
         const ValueScale& scale = bandScales[k];
-        drawGrid(p, band, scale);
         if (k < 2) {
             const int half = truncPixels(scale.pixelsPerUnit * range);
             p.setPen(QPen(kBarOutline, 0));
@@ -297,31 +354,169 @@ void TimeLineView::drawGraphs(std::int64_t latest)
                 const int x1 = b.xEnd + 1;
                 if (x1 > b.xStart && y1 > y0) {
                     p.drawRect(b.xStart, y0, x1 - b.xStart - 1, y1 - y0 - 1);
+                    markDrawn(b.xStart, y0, x1, y1);
                 }
             }
             p.setBrush(Qt::NoBrush);
         }
         if (selected) {
+            // The same red as the blink line, so that it may lie under or over it.
             p.setPen(QPen(kRed, 3));
             p.drawRect(selection.xStart, band.top, selection.xEnd + 1 - selection.xStart,
                        band.bottom + 1 - band.top);
+            markDrawn(selection.xStart - 2, band.top - 2, selection.xEnd + 3, band.bottom + 3);
         }
-        if (k == 3) {
-            p.setPen(QPen(kRed, 0));
-            const int y = valueToY(scale, band.bottom, live.imgProc.BlinkThreshold);
-            if (y > band.top && y < band.bottom) {
-                p.drawLine(plot.left, y, plot.right, y);
-            }
-        }
-        drawData(p, band, scale, static_cast<int>(k));
+        drawData(band, scale, static_cast<int>(k));
         p.setPen(QPen(kBlack, 0));
-        textAt(p, plot.left + 2, band.top, QString::fromStdString(bandTitles[k]));
+        const QString title = QString::fromStdString(bandTitles[k]);
+        textAt(p, plot.left + 2, band.top, title);
+        const QFontMetrics metrics = p.fontMetrics();
+        markDrawn(plot.left, band.top - 2, plot.left + 6 + metrics.horizontalAdvance(title),
+                  band.top + metrics.height() + 2);
     }
+    return true;
+}
 
-    // (f) The time labels under the last band.
-    p.setPen(QPen(kBlack, 0));
-    for (const TimeLabel& label : timeLabels(timeAxis, plot.right)) {
-        textAt(p, label.x, bands[3].bottom, QString::fromStdString(label.text));
+void TimeLineView::paintBackdrop(const BackdropKey& key)
+{
+    if (backdrop.width() != usedWidth || backdrop.height() != usedHeight) {
+        backdrop = QImage(std::max(usedWidth, 1), std::max(usedHeight, 1), QImage::Format_RGB32);
+    }
+    // The pixel runs write into the backdrop meanwhile.
+    std::uint8_t* const surfaceBits = bits;
+    const qsizetype surfaceStride = stride;
+    bits = backdrop.bits();
+    stride = backdrop.bytesPerLine();
+    for (int y = 0; y < usedHeight; ++y) {
+        horizontalRun(y, 0, usedWidth - 1, kBackground.rgb());
+    }
+    {
+        QPainter p(&backdrop);
+        p.setClipRect(0, 0, usedWidth, usedHeight);
+        p.setFont(font);
+        for (std::size_t k = 0; k < 4; ++k) {
+            drawGrid(p, bands[k], bandScales[k]);
+        }
+        // (d) The blink line across the last band.
+        const Band& last = bands[3];
+        if (key.blinkY > last.top && key.blinkY < last.bottom) {
+            p.setPen(QPen(kRed, 0));
+            p.drawLine(plot.left, key.blinkY, plot.right, key.blinkY);
+        }
+        // (f) The time labels under the last band.
+        p.setPen(QPen(kBlack, 0));
+        for (const TimeLabel& label : timeLabels(timeAxis, plot.right)) {
+            textAt(p, label.x, last.bottom, QString::fromStdString(label.text));
+        }
+    }
+    bits = surfaceBits;
+    stride = surfaceStride;
+
+    const qsizetype rowBytes = static_cast<qsizetype>(usedWidth) * 4;
+    for (int y = 0; y < usedHeight; ++y) {
+        std::memcpy(bits + y * stride, backdrop.constScanLine(y),
+                    static_cast<std::size_t>(rowBytes));
+    }
+    drawnRects.clear();
+    for (std::size_t k = 0; k < drawnLo.size(); ++k) {
+        std::fill(drawnLo[k].begin(), drawnLo[k].end(), INT_MAX);
+        std::fill(drawnHi[k].begin(), drawnHi[k].end(), INT_MIN);
+    }
+    backdropKey = key;
+    backdropValid = true;
+    ++fullRedrawCount;
+}
+
+void TimeLineView::restoreDrawn()
+{
+    const auto* from = backdrop.constBits();
+    const qsizetype fromStride = backdrop.bytesPerLine();
+    for (const Rect& r : drawnRects) {
+        const auto bytes = static_cast<std::size_t>(r.right - r.left + 1) * 4;
+        for (int y = r.top; y <= r.bottom; ++y) {
+            std::memcpy(bits + y * stride + r.left * 4, from + y * fromStride + r.left * 4, bytes);
+        }
+    }
+    drawnRects.clear();
+    for (std::size_t k = 0; k < drawnLo.size(); ++k) {
+        std::vector<int>& lo = drawnLo[k];
+        std::vector<int>& hi = drawnHi[k];
+        for (int x = 0; x < usedWidth; ++x) {
+            const auto c = static_cast<std::size_t>(x);
+            for (int y = lo[c]; y <= hi[c]; ++y) {
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] =
+                    reinterpret_cast<const QRgb*>(from + y * fromStride)[x];
+            }
+            lo[c] = INT_MAX;
+            hi[c] = INT_MIN;
+        }
+    }
+}
+
+void TimeLineView::markDrawn(int x0, int y0, int x1, int y1)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, usedWidth - 1);
+    y1 = std::min(y1, usedHeight - 1);
+    if (x1 >= x0 && y1 >= y0) {
+        drawnRects.push_back({x0, y0, x1, y1});
+    }
+}
+
+void TimeLineView::dataPixel(int x, int y, std::size_t band)
+{
+    if (x < 0 || x >= usedWidth || y < 0 || y >= usedHeight) {
+        return;
+    }
+    reinterpret_cast<QRgb*>(bits + static_cast<std::ptrdiff_t>(y) * stride)[x] = qRgb(0, 0, 0);
+    const auto c = static_cast<std::size_t>(x);
+    drawnLo[band][c] = std::min(drawnLo[band][c], y);
+    drawnHi[band][c] = std::max(drawnHi[band][c], y);
+}
+
+void TimeLineView::dataLine(int x0, int y0, int x1, int y1, std::size_t band)
+{
+    // Only the columns of the picture are walked: a sample far left of the plot (after a
+    // long gap) would otherwise cost millions of steps.
+    if ((x0 < 0 && x1 < 0) || (x0 >= usedWidth && x1 >= usedWidth)) {
+        return;
+    }
+    const auto clipTo = [](int& xa, int& ya, int xb, int yb, int edge) {
+        ya = ya + static_cast<int>(std::lround(static_cast<double>(yb - ya) * (edge - xa) /
+                                               static_cast<double>(xb - xa)));
+        xa = edge;
+    };
+    if (x0 < -1) {
+        clipTo(x0, y0, x1, y1, -1);
+    } else if (x0 > usedWidth) {
+        clipTo(x0, y0, x1, y1, usedWidth);
+    }
+    if (x1 < -1) {
+        clipTo(x1, y1, x0, y0, -1);
+    } else if (x1 > usedWidth) {
+        clipTo(x1, y1, x0, y0, usedWidth);
+    }
+    // Bresenham, both ends included.
+    const int dx = std::abs(x1 - x0);
+    const int dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1;
+    const int sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+        dataPixel(x0, y0, band);
+        if (x0 == x1 && y0 == y1) {
+            return;
+        }
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
     }
 }
 
@@ -410,12 +605,15 @@ void TimeLineView::verticalRuns(int spacing, int y0, int y1, QRgb colour)
     }
 }
 
-void TimeLineView::drawData(QPainter& p, const Band& band, const ValueScale& scale, int channel)
+void TimeLineView::drawData(const Band& band, const ValueScale& scale, int channel)
 {
-    p.setPen(QPen(kBlack, 0));
+    // One-pixel black lines written straight into the bitmap, so that the rows each
+    // column received are known and the next tick can undo exactly them.
+    const auto bandIndex = static_cast<std::size_t>(channel);
     const auto flush = [&] {
-        if (polyline.size() >= 2) {
-            p.drawPolyline(polyline.data(), static_cast<int>(polyline.size()));
+        for (std::size_t i = 1; i < polyline.size(); ++i) {
+            dataLine(polyline[i - 1].x(), polyline[i - 1].y(), polyline[i].x(), polyline[i].y(),
+                     bandIndex);
         }
         polyline.clear();
     };

@@ -84,6 +84,20 @@ public:
     // The off-screen picture; its top-left clientWidthUsed x clientHeightUsed are shown.
     const QImage& picture() const { return surface; }
 
+    // Drawing only what changed (the default): the frames, grids, value and time labels
+    // and the blink line are kept in a backdrop picture that is made afresh only when one
+    // of them moves (layout, scales, blink threshold); a tick copies back from it the
+    // pixels its previous tick drew over it, then draws the data, fixation bars,
+    // selection and titles. Off, every tick redraws the whole picture; both give the
+    // same pixels.
+    void setIncrementalDrawing(bool on)
+    {
+        incremental = on;
+        backdropValid = false;
+    }
+    // Ticks that redrew the whole picture, the backdrop included.
+    std::int64_t fullRedraws() const { return fullRedrawCount; }
+
 protected:
     void onPaint(platform::Canvas& canvas) override;
     void onTimer(int id) override;
@@ -102,6 +116,17 @@ private:
         int top = 0;
         int bottom = 0;
     };
+    // What the backdrop was drawn for; a change of any part redraws it.
+    struct BackdropKey
+    {
+        int width = 0;
+        int height = 0;
+        Rect plot;
+        std::array<Band, 4> bands{};
+        TimeScale time;
+        std::array<ValueScale, 4> scales{};
+        int blinkY = 0;
+    };
     struct Bar
     {
         int xStart = 0;
@@ -119,9 +144,20 @@ private:
         std::array<double, 4> value{};
     };
 
-    void drawGraphs(std::int64_t latest);
+    // False when there is nothing to draw but the background.
+    bool drawGraphs(std::int64_t latest);
     void drawGrid(QPainter& p, const Band& band, const ValueScale& scale);
-    void drawData(QPainter& p, const Band& band, const ValueScale& scale, int channel);
+    void drawData(const Band& band, const ValueScale& scale, int channel);
+    // The backdrop for `key`, then copied whole to the picture.
+    void paintBackdrop(const BackdropKey& key);
+    // Copies back from the backdrop every pixel the previous tick drew over it.
+    void restoreDrawn();
+    // Marks x0..x1 x y0..y1 (inclusive, clipped) as drawn over the backdrop.
+    void markDrawn(int x0, int y0, int x1, int y1);
+    // A black data pixel of `band`, and a data line with both ends.
+    void dataPixel(int x, int y, std::size_t band);
+    void dataLine(int x0, int y0, int x1, int y1, std::size_t band);
+    void fillBackground();
     // Pixels x0..x1 of row y, within the used area.
     void horizontalRun(int y, int x0, int x1, QRgb colour);
     // Rows y0..y1 of the columns every `spacing` pixels left of the plot's right edge,
@@ -152,6 +188,17 @@ private:
     std::vector<Listed> samples;
     std::vector<Bar> bars;
     std::vector<QPoint> polyline;
+
+    // Drawing only what changed. Per band and column, the rows that data pixels covered
+    // (lo > hi: none); rectangles that bars, selection and titles covered.
+    QImage backdrop;
+    BackdropKey backdropKey;
+    bool backdropValid = false;
+    bool incremental = true;
+    std::int64_t fullRedrawCount = 0;
+    std::array<std::vector<int>, 4> drawnLo;
+    std::array<std::vector<int>, 4> drawnHi;
+    std::vector<Rect> drawnRects;
     std::array<Band, 4> bands{};
     std::array<ValueScale, 4> bandScales{};
     std::array<std::string, 4> bandTitles;

@@ -124,15 +124,6 @@ void shareValueScale(ValueScale& first, ValueScale& second)
     other.top = other.min + (shared.top - shared.min);
 }
 
-int valueToY(const ValueScale& scale, int bandBottom, double value)
-{
-    // Clamped before the conversion: a wild value draws at the band's limits anyway. The
-    // allowance keeps a value on a grid step (12.0 + 0.1) on its pixel despite rounding.
-    const double offset =
-        std::clamp(finiteOr0((value - scale.min) * scale.pixelsPerUnit + 1e-7), -1e6, 1e6);
-    return bandBottom - static_cast<int>(offset);
-}
-
 AxisScale axisScale(double lo, double hi, std::int32_t length)
 {
     lo = finiteOr0(lo);

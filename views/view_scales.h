@@ -4,6 +4,8 @@
 // line and the XY graph. No Qt.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,8 +51,16 @@ ValueScale valueScale(int bandHeight, double lo, double hi);
 // shared major step.
 void shareValueScale(ValueScale& first, ValueScale& second);
 
-// The y of `value` in a band whose bottom edge is `bandBottom`.
-int valueToY(const ValueScale& scale, int bandBottom, double value);
+// The y of `value` in a band whose bottom edge is `bandBottom`. Inline: the time line
+// maps every sample of every band through it on each tick.
+inline int valueToY(const ValueScale& scale, int bandBottom, double value)
+{
+    // Clamped before the conversion: a wild value draws at the band's limits anyway. The
+    // allowance keeps a value on a grid step (12.0 + 0.1) on its pixel despite rounding.
+    double offset = (value - scale.min) * scale.pixelsPerUnit + 1e-7;
+    offset = std::isfinite(offset) ? std::clamp(offset, -1e6, 1e6) : 0.0;
+    return bandBottom - static_cast<int>(offset);
+}
 
 // The XY graph's scale of one axis; the members in the stored order.
 struct AxisScale

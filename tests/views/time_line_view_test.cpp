@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace ocu {
@@ -407,6 +408,91 @@ TEST_F(TimeLineClickTest, SpaceClicksThreeTenthsOfASecondBack)
     EXPECT_EQ(dialog.calls, 1);
     EXPECT_EQ(dialog.first, 3000);
     EXPECT_EQ(dialog.last, 4000);
+}
+
+// The picture drawn tick by tick, each tick undoing what the previous one drew over the
+// backdrop, equals a full redraw pixel for pixel: while the history scrolls through
+// fixations, saccades, blinks and a gap, across scale changes, a blink threshold
+// change, a click that selects a fixation, and a resize.
+TEST_F(TimeLineClickTest, DrawingOnlyWhatChangedEqualsAFullRedraw)
+{
+    defineTarget();
+    TimeLineView full(*app, *main, *camera);
+    full.setIncrementalDrawing(false);
+    const auto layoutBoth = [&](int width, int height) {
+        view->layoutIn(652 + width, height + 22, camera->outerWidth());
+        full.layoutIn(652 + width, height + 22, camera->outerWidth());
+    };
+    layoutBoth(877, 519);
+    // The first pixel where the two pictures differ, or (-1, -1).
+    const auto firstDifference = [&] {
+        const QImage& a = view->picture();
+        const QImage& b = full.picture();
+        for (int y = 0; y < view->clientHeightUsed(); ++y) {
+            const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+            const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+            for (int x = 0; x < view->clientWidthUsed(); ++x) {
+                if (ra[x] != rb[x]) {
+                    return QPoint(x, y);
+                }
+            }
+        }
+        return QPoint(-1, -1);
+    };
+
+    // 17 samples (34 ms at 500 Hz) per tick: fixations of 0.4 to 1 s at places that
+    // sometimes leave the value range (new scales), small jitter, a blink every 2.5 s,
+    // and 0.7 s without samples after tick 150.
+    double t = 8.002;
+    int ticks = 0;
+    const int kTicks = 420;
+    const std::int64_t fullBefore = view->fullRedraws();
+    for (int tick = 0; tick < kTicks; ++tick) {
+        if (tick == 150) {
+            t += 0.7;
+        }
+        std::vector<SyntheticSample> more;
+        for (int i = 0; i < 17; ++i, t += 0.002) {
+            SyntheticSample s;
+            s.timeMs = t * 1000.0;
+            const int fixation = static_cast<int>(t / 0.7);
+            s.x = 100.0 + (fixation * 37) % 160 + 0.8 * std::sin(t * 90.0);
+            s.y = 50.0 + (fixation * 53) % 90 + 0.8 * std::cos(t * 70.0);
+            s.pupilSize = 20.0 + 3.0 * std::sin(t);
+            s.pupil = std::fmod(t, 2.5) >= 0.12;
+            s.openRatio = s.pupil ? 92.0 : 8.0;
+            more.push_back(s);
+        }
+        appendSamples(more);
+        if (tick == 200) {
+            app->live.update([](LiveGroups& g) { g.imgProc.BlinkThreshold = 35.0; });
+        }
+        if (tick == 250) {
+            click(600);
+            full.sendMouse([] {
+                platform::MouseEvent e;
+                e.action = platform::MouseAction::LeftDown;
+                e.x = 600;
+                e.y = 100;
+                e.leftHeld = true;
+                return e;
+            }());
+        }
+        if (tick == 330) {
+            layoutBoth(1100, 600);
+        }
+        view->tick();
+        full.tick();
+        ++ticks;
+        const QPoint at = firstDifference();
+        ASSERT_EQ(at, QPoint(-1, -1)) << "tick " << tick << ": pixel " << at.x() << ", " << at.y();
+    }
+    EXPECT_EQ(dialog.calls, 2) << "both views opened the calibration for the clicked fixation";
+    EXPECT_EQ(full.fullRedraws(), ticks);
+    // Most ticks only drew what changed; new scales, the threshold and the resize made
+    // the backdrop afresh now and then.
+    EXPECT_GT(view->fullRedraws() - fullBefore, 3);
+    EXPECT_LT(view->fullRedraws() - fullBefore, ticks / 3);
 }
 
 } // namespace
