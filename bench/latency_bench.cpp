@@ -15,6 +15,7 @@
 // frames per second, 320 x 240.
 #include "bench/capture_setup.h"
 #include "core/app_state.h"
+#include "core/capture_loop.h"
 #include "core/frame_stamps.h"
 #include "output/analog/board_choice.h"
 #include "output/analog/dac_output.h"
@@ -171,6 +172,8 @@ void BM_FrameLatency(benchmark::State& state)
 
     FrameStampLog stamps(kStampCapacity);
     attachFrameStampLog(&stamps);
+    // As the programs run it: real-time where the process may.
+    requestRealTimeCapture(true);
     app.startCapture();
     LoopbackLineReader client(app.netServer->tcpPort());
     if (!client.ok()) {
@@ -193,6 +196,7 @@ void BM_FrameLatency(benchmark::State& state)
     app.stopCapture();
     client.stop();
     attachFrameStampLog(nullptr);
+    requestRealTimeCapture(false);
 
     // The n-th line read is the n-th line handed over: lines keep their order and a
     // client that reads keeps its connection.
@@ -223,9 +227,12 @@ void BM_FrameLatency(benchmark::State& state)
     }
 
     const double ticksPerMicrosecond = static_cast<double>(platform::performanceFrequency()) / 1e6;
-    std::printf("\n%d x %d at %.0f fps: %lld frames, %lld lines not read, load %.2f\n", width,
-                height, rate, static_cast<long long>(last - first + 1),
-                static_cast<long long>(unread), load);
+    std::printf("\n%d x %d at %.0f fps: %lld frames, %lld lines not read, %llu sent directly, "
+                "capture thread %s, load %.2f\n",
+                width, height, rate, static_cast<long long>(last - first + 1),
+                static_cast<long long>(unread),
+                static_cast<unsigned long long>(app.netServer->linesSentDirectly()),
+                capturePriorityText().c_str(), load);
     std::printf("  %-28s %9s %9s %9s %9s %9s  (us)\n", "stage", "p50", "p90", "p99", "p99.9",
                 "max");
     Percentiles total;

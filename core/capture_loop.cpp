@@ -5,15 +5,21 @@
 #include "core/app_state.h"
 #include "core/frame_stamps.h"
 #include "imaging/detection_paths.h"
-#include "platform/kernel/kernel.h"
 #include "output/analog/dac_output.h"
 #include "output/network/net_server.h"
 #include "output/recording/data_recorder.h"
+#include "platform/kernel/kernel.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace ocu {
 namespace {
+
+std::atomic<bool> realTimeWanted{false};
+std::mutex priorityMutex;
+std::string priorityGranted; // guarded by priorityMutex
 
 constexpr const char* kGrabContext = "CaptureThread";
 // The longest a grab waits before the loop looks at its pause request and `running`: a
@@ -96,8 +102,25 @@ bool grabNext(AppState& app, FrameImage& image)
 
 } // namespace
 
+void requestRealTimeCapture(bool on)
+{
+    realTimeWanted.store(on);
+}
+
+std::string capturePriorityText()
+{
+    std::lock_guard lock(priorityMutex);
+    return priorityGranted;
+}
+
 void captureLoop(AppState& app)
 {
+    if (realTimeWanted.load()) {
+        const std::string granted =
+            platform::priorityText(platform::raiseCurrentThreadToRealTime());
+        std::lock_guard lock(priorityMutex);
+        priorityGranted = granted;
+    }
     // First frame: always the full path, no rectangle update, no outputs, no pause.
     {
         std::lock_guard lock(app.stateMutex);

@@ -3,6 +3,7 @@
 #include "core/startup.h"
 
 #include "core/app_state.h"
+#include "core/capture_loop.h"
 #include "gaze/calibrator.h"
 #include "output/analog/dac_output.h"
 #include "output/recording/data_recorder.h"
@@ -104,7 +105,11 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
         }
     }
 
-    // From here on frames are processed.
+    // From here on frames are processed: by a real-time capture thread where the process
+    // may have one, in memory that cannot be paged out where the lab allows it.
+    requestRealTimeCapture(true);
+    const std::string unlocked = platform::lockProcessMemory();
+    platform::consoleWrite((unlocked.empty() ? std::string("memory locked") : unlocked) + "\n");
     app.startCapture();
 
     app.setNetServer(std::make_unique<NetServer>(

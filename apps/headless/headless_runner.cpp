@@ -4,6 +4,7 @@
 #include "apps/headless/headless_runner.h"
 
 #include "core/app_state.h"
+#include "core/capture_loop.h"
 #include "core/startup.h"
 #include "gaze/calibrator.h"
 #include "gaze/frame_counter.h"
@@ -166,6 +167,9 @@ std::string formatStatus(const StatusValues& v)
     if (v.recordingDropped) {
         text += " rec_dropped=" + std::to_string(*v.recordingDropped);
     }
+    if (!v.priority.empty()) {
+        text += " priority=" + v.priority;
+    }
     return text;
 }
 
@@ -276,6 +280,7 @@ int run(const Options& options)
             if (app.videoRecorder.isRecording()) {
                 v.recordingDropped = app.videoRecorder.droppedFrames();
             }
+            v.priority = capturePriorityText();
             console.write(formatStatus(v) + "\n");
         }
         if (options.seconds && elapsed >= *options.seconds) {

@@ -39,10 +39,12 @@ struct StatusValues
     std::string tcp = "waiting";    // "off", "waiting", "connected" or "streaming"
     double volts[4] = {0.0, 0.0, 0.0, 0.0};
     std::optional<std::int64_t> recordingDropped; // while eye video is recorded
+    std::string priority; // the capture thread's, e.g. "SCHED_FIFO:50"; empty: not shown
 };
 
 // "t=... frames=... fps=... dropped=... pupil=... x=... y=... unit=... calib=a/b/c
-//  tcp=... dac=v0,v1,v2,v3", then " rec_dropped=..." while eye video is recorded
+//  tcp=... dac=v0,v1,v2,v3", then " rec_dropped=..." while eye video is recorded and
+//  " priority=..." once the capture thread has its priority
 std::string formatStatus(const StatusValues& values);
 
 // The exit status when a data file could not be written completely.

@@ -2,11 +2,15 @@
 // POSIX implementation of the kernel services.
 #include "platform/kernel/kernel.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +33,67 @@ bool raiseCurrentThreadPriority()
 {
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     return setpriority(PRIO_PROCESS, tid, -2) == 0;
+}
+
+ThreadPriorityGrant raiseCurrentThreadToRealTime(int realTimePriority)
+{
+    const int highest = sched_get_priority_max(SCHED_FIFO);
+    int wanted = std::clamp(realTimePriority, 1, std::max(highest, 1));
+    rlimit limit{};
+    // Without CAP_SYS_NICE the soft limit is the highest real-time priority allowed.
+    const bool capped =
+        geteuid() != 0 && getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sched_param param{};
+        param.sched_priority = wanted;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+            return {ThreadPriorityGrant::Kind::RealTime, wanted};
+        }
+        if (!capped || limit.rlim_cur == 0 || static_cast<int>(limit.rlim_cur) >= wanted) {
+            break;
+        }
+        wanted = static_cast<int>(limit.rlim_cur);
+    }
+    // The best ordinary priority: the lowest nice value RLIMIT_NICE (or privilege) allows.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    for (int nice = -20; nice < 0; ++nice) {
+        if (setpriority(PRIO_PROCESS, tid, nice) == 0) {
+            return {ThreadPriorityGrant::Kind::Raised, nice};
+        }
+    }
+    return {};
+}
+
+std::string priorityText(const ThreadPriorityGrant& grant)
+{
+    switch (grant.kind) {
+    case ThreadPriorityGrant::Kind::RealTime:
+        return "SCHED_FIFO:" + std::to_string(grant.value);
+    case ThreadPriorityGrant::Kind::Raised:
+        return "nice:" + std::to_string(grant.value);
+    case ThreadPriorityGrant::Kind::Normal:
+        break;
+    }
+    return "normal";
+}
+
+std::string lockProcessMemory()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0) {
+        return "memory not locked (no limit readable)";
+    }
+    // The limit is the lab's grant, honoured even where privilege would pass it: locking
+    // every future allocation of a process that may grow by gigabytes is a decision for
+    // the machine's owner (limits.d), not a default.
+    if (limit.rlim_cur != RLIM_INFINITY) {
+        return "memory not locked (memlock limit " + std::to_string(limit.rlim_cur / 1024) +
+               " KiB)";
+    }
+    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+        return "memory not locked (" + std::string(std::strerror(errno)) + ")";
+    }
+    return {};
 }
 
 bool lowerCurrentThreadPriority()

@@ -387,6 +387,56 @@ TEST_F(NetServerTest, ClientThatNeverReadsIsDisconnected)
     EXPECT_TRUE(client.waitForClose());
 }
 
+// Lines go straight to the socket while nothing is queued; a burst that fills the
+// client's buffer continues through the I/O thread's queue. Either way every line
+// arrives once and in order, and a reply in between stays whole.
+TEST_F(NetServerTest, LinesKeepTheirOrderSentDirectlyOrQueued)
+{
+    startServer(0, 0, 0, 50000);
+    LoopbackClient client;
+    connect(client, 4096);
+    command(client, "start\n");
+    const auto lineOf = [](int i) {
+        return (boost::format("%8.3f,%6.2f,%6.2f,%6.2f,%6.2f\n") % (i * 0.001) % 1.0 % -12.345 %
+                25.5 % 98.7)
+            .str();
+    };
+    constexpr int kPaced = 50;
+    for (int i = 0; i < kPaced; ++i) {
+        ASSERT_TRUE(server->sendSample(sample(i * 0.001, 1.0)));
+        ASSERT_EQ(client.readLine(), lineOf(i));
+    }
+    EXPECT_EQ(server->linesSentDirectly(), static_cast<std::uint64_t>(kPaced))
+        << "a client that keeps up gets every line straight from the sending thread";
+
+    // 20000 lines of 37 bytes do not fit the socket buffers: some would block.
+    constexpr int kBurst = 20000;
+    for (int i = kPaced; i < kPaced + kBurst; ++i) {
+        ASSERT_TRUE(server->sendSample(sample(i * 0.001, 1.0)));
+        if (i == kPaced + 1000) {
+            ASSERT_TRUE(client.send("hello\n"));
+        }
+    }
+    std::string world;
+    for (int i = kPaced; i < kPaced + kBurst; ++i) {
+        std::string line = client.readLine();
+        if (world.empty() && line.rfind("world", 0) == 0) {
+            world = "world";
+            line.erase(0, 5);
+            if (line.empty()) {
+                line = client.readLine();
+            }
+        }
+        ASSERT_EQ(line, lineOf(i)) << "line " << i;
+    }
+    if (world.empty()) {
+        EXPECT_EQ(client.read(5), "world");
+    }
+    const std::uint64_t direct = server->linesSentDirectly();
+    EXPECT_LT(direct, static_cast<std::uint64_t>(kPaced + kBurst)) << "the queue took some";
+    EXPECT_GT(direct, static_cast<std::uint64_t>(kPaced));
+}
+
 TEST_F(NetServerTest, DetachedStatusBarGetsNoMoreTexts)
 {
     startServer();
