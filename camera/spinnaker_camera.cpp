@@ -714,21 +714,8 @@ SpinnakerCamera::GrabResult SpinnakerCamera::grabFrameWithin(FrameImage& frame, 
         const platform::ChunkData chunk = image->chunkData();
         frame.cameraFrameId = chunk.frameId;
         frame.cameraTime = chunk.timestamp;
-        const std::int32_t w = image->width();
-        const std::int32_t h = image->height();
-        const std::int32_t bpp = image->bitsPerPixel();
-        // 64-bit product: the same size for every real camera, and no overflow for a
-        // nonsensical one.
-        const std::int64_t bytes = static_cast<std::int64_t>(w) * h * bpp / 8;
-        if (w != frame.width || h != frame.height || bpp != frame.bitsPerPixel || !frame.pixels) {
-            frame.width = w;
-            frame.height = h;
-            frame.bitsPerPixel = bpp;
-            frame.pixels.reset();
-            if (bytes > 0) {
-                frame.pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(bytes));
-            }
-        }
+        const std::int64_t bytes =
+            frame.shape(image->width(), image->height(), image->bitsPerPixel());
         if (bytes > 0) {
             std::memcpy(frame.pixels.get(), image->data(), static_cast<std::size_t>(bytes));
         }

@@ -5,7 +5,7 @@
 // through the message sink ("Spinnaker Error Message").
 #pragma once
 
-#include "imaging/frame_image.h"
+#include "frame/frame_image.h"
 #include "settings/settings_groups.h"
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 // The pixels and stamps of one camera frame, as handed over by the camera object.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +20,12 @@ struct FrameImage
     std::int64_t cameraFrameId = 0; // camera chunk frame id
     std::int64_t sequence = 0;      // capture-loop sequence number
     std::int64_t hostTicks = 0;     // performance counter when the frame was handed over
+
+    // Takes the size of a new frame and returns its byte count: the pixel buffer is
+    // made anew only when the size differs or there is none, and is released for a
+    // frame of no bytes. The count is a 64-bit product, so a nonsensical size cannot
+    // overflow it.
+    std::int64_t shape(std::int32_t newWidth, std::int32_t newHeight, std::int32_t newBitsPerPixel);
 };
 
 } // namespace ocu

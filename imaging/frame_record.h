@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gaze/model/eye_features.h"
-#include "imaging/frame_image.h"
+#include "frame/frame_image.h"
 #include "settings/settings_groups.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "camera/spinnaker_camera.h"
-#include "imaging/frame_image.h"
+#include "frame/frame_image.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_helpers.h"

@@ -5,7 +5,7 @@
 // dialog and afterwards writes the camera settings, with the region chosen, back.
 #pragma once
 
-#include "imaging/frame_image.h"
+#include "frame/frame_image.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_helpers.h"
 #include "settings/settings_groups.h"

@@ -3,7 +3,7 @@
 // stamps in HHMMSSeye.csv, coded on worker threads fed from the frame ring.
 #pragma once
 
-#include "imaging/frame_image.h"
+#include "frame/frame_image.h"
 #include "output/recording/video_codec.h"
 
 #include <atomic>
