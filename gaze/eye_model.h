@@ -4,7 +4,7 @@
 // shifted by a constant offset. Every model of the gaze transforms fits it exactly.
 #pragma once
 
-#include "gaze/model/gaze_transforms.h"
+#include "gaze_model/gaze_transforms.h"
 #include "gaze/output_sample.h"
 #include "platform/kernel/numbers.h"
 

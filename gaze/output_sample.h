@@ -3,8 +3,8 @@
 // detection and settings, the three methods' gaze, and the four filtered outputs.
 #pragma once
 
-#include "gaze/model/eye_features.h"
-#include "gaze/model/gaze_transforms.h"
+#include "gaze_model/eye_features.h"
+#include "gaze_model/gaze_transforms.h"
 #include "settings/settings_groups.h"
 
 #include <cstdint>

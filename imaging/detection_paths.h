@@ -3,7 +3,7 @@
 // the moving search rectangle goes after it.
 #pragma once
 
-#include "gaze/model/eye_features.h"
+#include "gaze_model/eye_features.h"
 #include "imaging/frame_record.h"
 #include "settings/settings_groups.h"
 

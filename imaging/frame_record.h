@@ -3,7 +3,7 @@
 // the detectors' work areas and the detection results.
 #pragma once
 
-#include "gaze/model/eye_features.h"
+#include "gaze_model/eye_features.h"
 #include "frame/frame_image.h"
 #include "settings/settings_groups.h"
 

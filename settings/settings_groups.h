@@ -3,7 +3,7 @@
 // are the element names of the settings file; construction gives the defaults.
 #pragma once
 
-#include "gaze/model/gaze_transforms.h"
+#include "gaze_model/gaze_transforms.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // ImgProc_Parameter; each frame and each OutputSample carries copies.
 #pragma once
 
-#include "gaze/model/eye_features.h"
+#include "gaze_model/eye_features.h"
 
 #include <array>
 #include <cstdint>

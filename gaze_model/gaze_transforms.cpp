@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Eye vectors and angles of the three gaze transforms.
-#include "gaze/model/gaze_transforms.h"
+#include "gaze_model/gaze_transforms.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The three gaze transforms: failure conditions, eye vectors, angles, object maps and
 // the fixed evaluation order.
-#include "gaze/model/gaze_transforms.h"
+#include "gaze_model/gaze_transforms.h"
 
 #include <gtest/gtest.h>
 

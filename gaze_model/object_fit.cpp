@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Target calibration of a transform: the two-dimensional object map, the matrix map
 // and the 3x3 inverse they rely on.
-#include "gaze/model/gaze_transforms.h"
+#include "gaze_model/gaze_transforms.h"
 
 #include <cmath>
 

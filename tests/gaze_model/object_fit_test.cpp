@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Target fits of a transform: the 3x3 inverse, the matrix map and the object map for
 // one, two and three or more targets.
-#include "gaze/model/gaze_transforms.h"
+#include "gaze_model/gaze_transforms.h"
 
 #include <gtest/gtest.h>
 
