@@ -4,8 +4,8 @@
 #pragma once
 
 #include "gaze/gaze_engine.h"
-#include "gaze_model/gaze_transforms.h"
 #include "gaze/output_sample.h"
+#include "gaze_model/gaze_transforms.h"
 #include "settings/live_settings.h"
 #include "settings/settings_groups.h"
 

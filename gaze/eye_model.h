@@ -4,8 +4,8 @@
 // shifted by a constant offset. Every model of the gaze transforms fits it exactly.
 #pragma once
 
-#include "gaze_model/gaze_transforms.h"
 #include "gaze/output_sample.h"
+#include "gaze_model/gaze_transforms.h"
 #include "platform/kernel/numbers.h"
 
 #include <cmath>

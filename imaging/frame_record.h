@@ -3,8 +3,8 @@
 // the detectors' work areas and the detection results.
 #pragma once
 
-#include "gaze_model/eye_features.h"
 #include "frame/frame_image.h"
+#include "gaze_model/eye_features.h"
 #include "settings/settings_groups.h"
 
 #include <cstdint>
