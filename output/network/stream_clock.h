@@ -17,15 +17,19 @@ namespace ocu {
 // time the camera's clock showed then, up to the shortest delay seen (a constant that
 // no host-side measurement can remove). "Recent" is the last kSlots frames no older than
 // kWindowNs before the newest, so a camera clock that drifts against the host's is
-// followed within the window.
+// followed within the window. The run's first frames come late, so the clock settles
+// once frames arrive with their usual delay (within the first second).
 //
 // observe() is the capture thread's (no lock, no allocation); cameraTimeAt() may be called
 // on any thread at the same time.
 class StreamClock
 {
 public:
-    static constexpr std::size_t kSlots = 64;
-    static constexpr std::int64_t kWindowNs = 1'000'000'000;
+    // Four seconds: long enough that a busy moment (frames all taken late) does not move
+    // the clock, short enough that a camera clock 50 ppm off the host's moves it by
+    // 0.2 ms at most.
+    static constexpr std::size_t kSlots = 1024;
+    static constexpr std::int64_t kWindowNs = 4'000'000'000;
 
     // Both stamps in nanoseconds (host ticks already converted).
     void observe(std::int64_t hostNs, std::int64_t cameraNs) noexcept;
