@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the data files and the settings archive.
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 #include "settings/settings_archive.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 
 #include "gaze/fixation_tracker.h"
 #include "gaze/output_sample.h"
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 #include "output/recording/run_description.h"
 #include "settings/settings_groups.h"
 

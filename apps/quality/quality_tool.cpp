@@ -3,7 +3,7 @@
 
 #include "gaze/fixation_tracker.h"
 #include "gaze/sample_history.h"
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 #include "platform/kernel/numbers.h"
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "gaze/sample_history.h"
 #include "output/network/net_events.h"
 #include "output/network/net_server.h"
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 #include "output/recording/run_description.h"
 #include "platform/kernel/message_box.h"
 #include "settings/settings_groups.h"

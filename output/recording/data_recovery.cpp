@@ -4,7 +4,7 @@
 
 #include "output/recording/run_description.h"
 
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 
 #include <algorithm>
 #include <cerrno>

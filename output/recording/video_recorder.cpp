@@ -3,7 +3,7 @@
 // coding, in-order writing of packets and side-file rows.
 #include "output/recording/video_recorder.h"
 
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 #include "platform/kernel/kernel.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // figures equal the library's on the same samples, and bad inputs are named.
 #include "apps/quality/quality_tool.h"
 
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 #include "quality/quality_figures.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "gaze/sample_history.h"
+#include "output/recording/data_file_layout.h"
 #include "output/recording/data_recorder.h"
-#include "output/recording/data_recording.h"
 #include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CSV layouts of the data files and the data folder.
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV data files: layouts, first-row origins, which files are written, quoting.
-#include "output/recording/data_recording.h"
+#include "output/recording/data_file_layout.h"
 
 #include <gtest/gtest.h>
 
