@@ -3,6 +3,8 @@
 // on the main thread, one status line per second, and the shared shutdown on a signal.
 #include "apps/headless/headless_runner.h"
 
+#include "apps/headless/console_status_sink.h"
+#include "apps/headless/console_writer.h"
 #include "core/app_state.h"
 #include "core/capture_loop.h"
 #include "core/startup.h"
@@ -10,8 +12,6 @@
 #include "gaze/frame_counter.h"
 #include "output/analog/board_choice.h"
 #include "output/analog/dac_output.h"
-#include "output/network/console_status_sink.h"
-#include "output/network/console_writer.h"
 #include "platform/aio/aio_backends.h"
 #include "platform/aio/simulated_aio_board.h"
 #include "platform/camera_sdk/camera_sdk.h"

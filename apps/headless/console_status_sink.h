@@ -2,7 +2,7 @@
 // The network status texts on the console, for the headless runner.
 #pragma once
 
-#include "output/network/console_writer.h"
+#include "apps/headless/console_writer.h"
 #include "output/network/net_server.h"
 
 #include <array>

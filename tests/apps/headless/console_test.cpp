@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The headless runner's console output: only changes are printed, untrusted text is
 // escaped, and a console that takes nothing never stops the caller.
-#include "output/network/console_status_sink.h"
-#include "output/network/console_writer.h"
+#include "apps/headless/console_status_sink.h"
+#include "apps/headless/console_writer.h"
 #include "platform/kernel/recording_message_sink.h"
 #include "tests/output/network/net_test_support.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "output/network/console_writer.h"
+#include "apps/headless/console_writer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "output/network/console_status_sink.h"
+#include "apps/headless/console_status_sink.h"
 
 #include <utility>
 
