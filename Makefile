@@ -4,11 +4,15 @@ BUILD_DIR ?= build/release
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all setup configure build run test bench clean
+.PHONY: all setup test-tools configure build run test bench clean
 
 all: build
 
 setup:
+	@./scripts/setup.sh --packages-only
+
+# Tools only tests use (the BIDS validator), kept off the path of `make run`.
+test-tools:
 	@./scripts/setup.sh
 
 configure: setup
@@ -22,7 +26,7 @@ build: configure
 run: build
 	@./scripts/run.sh $(BUILD_DIR)
 
-test: build
+test: build test-tools
 	@./scripts/test.sh $(BUILD_DIR) $(JOBS)
 
 bench: build
