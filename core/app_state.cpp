@@ -10,6 +10,7 @@
 #include "platform/camera_sdk/camera_sdk.h"
 #include "platform/kernel/kernel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -144,6 +145,8 @@ bool AppState::startVideoRecording(const std::filesystem::path& folder, const st
     options.videoFile = folder / (time + "eye.mkv");
     options.sideFile = folder / (time + "eye.csv");
     options.codec = codec;
+    options.minFreeBytes =
+        static_cast<std::uint64_t>(std::max(0, live.output().VideoMinFreeMB)) * 1024 * 1024;
     // The ring is looked up at each frame: recording may start before startCapture()
     // has allocated it, and no frame is handed over before it exists.
     return videoRecorder.start(
@@ -216,6 +219,36 @@ platform::MessageSink& AppSettingsHost::messageSink()
     return app.messages;
 }
 
+CameraLimits AppSettingsHost::cameraLimits()
+{
+    CameraLimits limits;
+    auto floatRange = [this](const char* node) -> std::optional<NodeRange> {
+        double value = 0.0;
+        double maximum = 0.0;
+        double minimum = 0.0;
+        if (!app.camera.getFloat(node, value, maximum, minimum)) {
+            return std::nullopt;
+        }
+        return NodeRange{minimum, maximum};
+    };
+    auto intRange = [this](const char* node) -> std::optional<NodeRange> {
+        std::int64_t value = 0;
+        std::int64_t maximum = 0;
+        std::int64_t minimum = 0;
+        if (!app.camera.getInt(node, value, maximum, minimum)) {
+            return std::nullopt;
+        }
+        return NodeRange{static_cast<double>(minimum), static_cast<double>(maximum)};
+    };
+    limits.frameRate = floatRange("AcquisitionFrameRate");
+    limits.exposureTime = floatRange("ExposureTime");
+    limits.gain = floatRange("Gain");
+    limits.blackLevel = floatRange("BlackLevel");
+    limits.binningH = intRange("BinningHorizontal");
+    limits.binningV = intRange("BinningVertical");
+    return limits;
+}
+
 std::int64_t AppNetClock::now() const
 {
     return platform::performanceCounter();
@@ -234,6 +267,11 @@ std::int64_t AppNetClock::perfFrequency() const
 std::int64_t AppNetClock::firstFrameCameraTime() const
 {
     return app.firstFrameCameraTime.load();
+}
+
+std::int64_t AppNetClock::firstFrameCameraId() const
+{
+    return app.firstFrameCameraId.load();
 }
 
 } // namespace ocu

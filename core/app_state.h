@@ -48,6 +48,7 @@ public:
     void dumpCameraGroup() override;
     void dumpLoadedCameraGroup(const SPINNAKER_CAMERA_PARAM& group) override;
     platform::MessageSink& messageSink() override;
+    CameraLimits cameraLimits() override;
 
 private:
     AppState& app;
@@ -62,6 +63,7 @@ public:
     std::int64_t firstFrameHostTicks() const override;
     std::int64_t perfFrequency() const override;
     std::int64_t firstFrameCameraTime() const override;
+    std::int64_t firstFrameCameraId() const override;
 
 private:
     const AppState& app;
@@ -119,6 +121,7 @@ public:
     std::atomic<std::int64_t> firstFrameHostTicks{0};
     std::int64_t perfFrequency = 0;
     std::atomic<std::int64_t> firstFrameCameraTime{0};
+    std::atomic<std::int64_t> firstFrameCameraId{0};
     std::int64_t lastSequence = 0; // guarded by stateMutex
     std::int64_t ringCount = 1000;
     std::unique_ptr<FrameRecord[]> ring;

@@ -25,6 +25,8 @@ constexpr const char* kGrabContext = "CaptureThread";
 // The longest a grab waits before the loop looks at its pause request and `running`: a
 // camera that delivers nothing must not keep a pause or the shutdown waiting.
 constexpr std::int64_t kGrabTimeoutMs = 100;
+// Frames between two reads of the live fixation thresholds for the online events.
+constexpr std::int64_t kEventRulesPeriod = 64;
 
 // Under the lock: this frame's copies of the image-processing and output settings. The
 // roi width and height come from the configured roi even when the moving rectangle
@@ -134,6 +136,7 @@ void captureLoop(AppState& app)
     }
     app.firstFrameHostTicks.store(first.image.hostTicks);
     app.firstFrameCameraTime.store(first.image.cameraTime);
+    app.firstFrameCameraId.store(first.image.cameraFrameId);
     first.image.sequence = 0;
     tagRECT searchRect;
     app.live.copyForFrame(first.imgProc, first.output);
@@ -147,6 +150,7 @@ void captureLoop(AppState& app)
         return;
     }
 
+    OnlineEventRules eventRules;
     for (std::int64_t k = 1;; ++k) {
         FrameRecord& rec = app.slot(k);
         rec.takeWorkAreas(app.slot(k - 1));
@@ -198,6 +202,14 @@ void captureLoop(AppState& app)
         // The network server is created after the capture thread starts.
         bool sent = false;
         if (NetServer* net = app.captureNet()) {
+            // The online events' thresholds follow the settings: the blink threshold from
+            // this frame's copy, the fixation rules from the live group now and then
+            // (a short copy under the lock).
+            if (k % kEventRulesPeriod == 1) {
+                eventRules = OnlineEventRules::from(app.live.calibration(), rec.imgProc);
+            }
+            eventRules.blinkThreshold = static_cast<double>(rec.imgProc.BlinkThreshold);
+            net->setEventRules(eventRules);
             sent = net->sendSample(latest);
         }
         if (stamps != nullptr) {

@@ -103,4 +103,44 @@ std::string validationReply(const ValidationResult& result)
     return line;
 }
 
+std::string_view validationFileHeader()
+{
+    return "validation,target,h,v,fixation,error,worst,offset_h,offset_v,rms_s2s,std,bcea,"
+           "data_loss,samples,start_time,end_time,first_frame,last_frame,grade,unit\n";
+}
+
+std::string validationFileRows(const ValidationResult& result, int number, double firstTimeSeconds,
+                               std::int64_t firstFrameId)
+{
+    auto f6 = [](double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", value);
+        return std::string(text);
+    };
+    const std::string unit = unitToken(result.unit);
+    const std::string prefix = std::to_string(number) + ",";
+    std::string rows;
+    for (std::size_t i = 0; i < result.targets.size(); ++i) {
+        const TargetResult& t = result.targets[i];
+        rows += prefix + std::to_string(i + 1) + "," + f6(t.targetX) + "," + f6(t.targetY) + ",";
+        if (!t.taken) {
+            rows += "0,,,,,,,,,,,,,,";
+        } else {
+            const Precision& p = t.figures.precision;
+            rows += "1," + f6(t.accuracy.offset) + "," + f6(t.accuracy.offset) + "," +
+                    f6(t.accuracy.offsetX) + "," + f6(t.accuracy.offsetY) + "," + f6(p.rmsS2S) +
+                    "," + f6(p.std) + "," + f6(p.bcea) + "," + f6(t.figures.dataLoss) + "," +
+                    std::to_string(t.figures.validSamples) + "," +
+                    f6(t.startTime - firstTimeSeconds) + "," + f6(t.endTime - firstTimeSeconds) +
+                    "," + std::to_string(t.firstFrameId - firstFrameId) + "," +
+                    std::to_string(t.lastFrameId - firstFrameId) + ",";
+        }
+        rows += std::string(gradeName(t.grade)) + "," + unit + "\n";
+    }
+    rows += prefix + "summary,,," + std::to_string(result.taken) + "," + f6(result.meanError) +
+            "," + f6(result.worstError) + ",,,,,,,,,,,," + gradeName(result.grade) + "," + unit +
+            "\n";
+    return rows;
+}
+
 } // namespace ocu::quality

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ocu::quality {
@@ -72,5 +73,20 @@ void summarize(ValidationResult& result, const GradeThresholds& limits);
 // "validation_result GRADE mean=M worst=W unit=U targets=N missing=K errors=E1,E2,..."
 // with errors in degrees (or pixels) to 3 decimals, "none" for a target without fixation.
 std::string validationReply(const ValidationResult& result);
+
+// The header line of the validation file HHMMSSval.csv, line break included:
+// "validation,target,h,v,fixation,error,worst,offset_h,offset_v,rms_s2s,std,bcea,
+//  data_loss,samples,start_time,end_time,first_frame,last_frame,grade,unit".
+std::string_view validationFileHeader();
+
+// The rows of one validation in that file: one per target (target 1, 2, ...; fixation 1
+// or 0; a target without fixation leaves its figures empty), then the summary row (target
+// "summary", fixation = targets taken, error = mean, worst = worst, the overall grade).
+// `number` counts the run's accepted validations from 1. Times and frames are relative to
+// the run's first frame, as in the gaze data file: start_time = camera seconds minus
+// `firstTimeSeconds`, first_frame = camera frame id minus `firstFrameId`. Numbers in fixed
+// notation with 6 decimals.
+std::string validationFileRows(const ValidationResult& result, int number, double firstTimeSeconds,
+                               std::int64_t firstFrameId);
 
 } // namespace ocu::quality

@@ -8,6 +8,7 @@
 #include "core/app_state.h"
 #include "core/capture_loop.h"
 #include "core/startup.h"
+#include "core/target_link.h"
 #include "gaze/calibrator.h"
 #include "gaze/frame_counter.h"
 #include "output/analog/board_choice.h"
@@ -228,6 +229,12 @@ int run(const Options& options)
         app.netServer->attachStatusBar(netStatus);
     }
     app.calibrator = makeCalibrator(app, nullptr);
+    // Calibration and validation driven by the experiment, ticked with the passive step.
+    const auto targetSession = makeTargetSession(app);
+    TargetLink targetLink(*targetSession);
+    if (app.netServer) {
+        app.netServer->setTargetListener(&targetLink);
+    }
 
     const std::int64_t frequency = platform::performanceFrequency();
     const std::int64_t start = platform::performanceCounter();
@@ -243,6 +250,7 @@ int run(const Options& options)
         }
         const std::int64_t published = app.publishedSequence();
         app.calibrator->passiveStep(published);
+        targetSession->tick(published);
 
         const std::int64_t now = platform::performanceCounter();
         const double elapsed = static_cast<double>(now - start) / static_cast<double>(frequency);
@@ -295,6 +303,7 @@ int run(const Options& options)
 
     if (app.netServer) {
         app.netServer->detachStatusBar();
+        app.netServer->setTargetListener(nullptr);
     }
     const ShutdownReport report = shutDown(app);
     for (const auto& file : report.dataFiles) {

@@ -65,6 +65,9 @@ SimulatedCameraOptions simulatedCameraOptionsFromEnvironment()
             o.stallAfterFrames = *frames;
         }
     }
+    if (auto truthLog = environmentVariable("OCUMETRA_SIM_TRUTH_LOG")) {
+        o.truthLogPath = *truthLog;
+    }
     return o;
 }
 
@@ -103,6 +106,14 @@ SimulatedEyeCamera::SimulatedEyeCamera(SimulatedCameraOptions cameraOptions)
     device.setWriteHook([this](const Node& n) { onWrite(n); });
     stream.setWriteHook([this](const Node& n) { onWrite(n); });
     const Settings s = readSettings();
+    if (!options.truthLogPath.empty()) {
+        // A log that cannot be opened is no camera error: the frames still come.
+        truthLog = std::fopen(options.truthLogPath.c_str(), "w");
+        if (truthLog != nullptr) {
+            std::fputs("frame_id,camera_time_ns,gaze_h_deg,gaze_v_deg,lid_opening\n", truthLog);
+            std::fflush(truthLog);
+        }
+    }
     std::lock_guard lock(mutex);
     settings = s;
 }
@@ -117,6 +128,9 @@ SimulatedEyeCamera::~SimulatedEyeCamera()
     frameReady.notify_all();
     if (producer.joinable()) {
         producer.join();
+    }
+    if (truthLog != nullptr) {
+        std::fclose(truthLog);
     }
 }
 
@@ -470,6 +484,13 @@ void SimulatedEyeCamera::produce()
             truth = replayFrame(frameId, seconds, s, b->pixels.data());
         } else {
             truth = scenario.renderAt(seconds, s.region, b->pixels.data(), s.sensor);
+        }
+        if (truthLog != nullptr) {
+            // Flushed per frame: the reader follows the eye while it moves.
+            std::fprintf(truthLog, "%lld,%lld,%.6f,%.6f,%.4f\n", static_cast<long long>(frameId),
+                         static_cast<long long>(timestamp), truth.gazeHDeg, truth.gazeVDeg,
+                         truth.lidOpening);
+            std::fflush(truthLog);
         }
         lock.lock();
         b->chunk = {frameId, timestamp};

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,12 +31,16 @@ struct SimulatedCameraOptions
     int replayFrames = 0;
     // At 0 or above: the sensor stops delivering after that many frames (see stallAfter).
     std::int64_t stallAfterFrames = -1;
+    // When set, every produced frame's truth is appended to this file as it is made, one
+    // line "frame_id,camera_time_ns,gaze_h_deg,gaze_v_deg,lid_opening" under that header,
+    // so that a test outside the process can follow the eye.
+    std::string truthLogPath;
 };
 
 // Reads OCUMETRA_SIM_SEED (scenario seed), OCUMETRA_SIM_UNPACED (1: unpaced),
-// OCUMETRA_SIM_HEAD_DRIFT (drift amplitude, pixels) and OCUMETRA_SIM_STALL_AFTER (frames
-// after which the sensor delivers nothing more, as an unplugged camera) over the
-// defaults.
+// OCUMETRA_SIM_HEAD_DRIFT (drift amplitude, pixels), OCUMETRA_SIM_STALL_AFTER (frames
+// after which the sensor delivers nothing more, as an unplugged camera) and
+// OCUMETRA_SIM_TRUTH_LOG (truthLogPath) over the defaults.
 SimulatedCameraOptions simulatedCameraOptionsFromEnvironment();
 
 // Thread use: the control operations (init, acquisition, nodes) from one thread at a
@@ -142,6 +147,7 @@ private:
     std::vector<EyeTruth> replayTruths;
     RenderRegion replayRegion;
     std::thread producer;
+    std::FILE* truthLog = nullptr; // written by the producer thread only
 };
 
 // Lists the one simulated eye camera, created on the first enumeration.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace ocu::quality {
 namespace {
@@ -83,6 +86,34 @@ TEST(ValidationSummary, MeanWorstGradeAndReplyLine)
     EXPECT_EQ(r.grade, Grade::Poor);
     EXPECT_EQ(validationReply(r), "validation_result POOR mean=0.333 worst=0.500 unit=object_deg "
                                   "targets=4 missing=1 errors=0.500,0.200,0.300,none\n");
+
+    // The file rows: one per target and a summary, every row as wide as the header.
+    r.targets[0].startTime = 12.5;
+    r.targets[0].endTime = 13.0;
+    r.targets[0].firstFrameId = 1100;
+    r.targets[0].lastFrameId = 1225;
+    const std::string rows = validationFileRows(r, 2, 10.0, 1000);
+    auto fields = [](const std::string& line) {
+        return static_cast<int>(std::count(line.begin(), line.end(), ',')) + 1;
+    };
+    const int width = fields(std::string(validationFileHeader()));
+    EXPECT_EQ(width, 20);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < rows.size();) {
+        const std::size_t end = rows.find('\n', at);
+        lines.push_back(rows.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(fields(line), width) << line;
+    }
+    EXPECT_EQ(lines[0].substr(0, 61),
+              "2,1,-15.000000,0.000000,1,0.500000,0.500000,0.300000,0.400000");
+    EXPECT_NE(lines[0].find(",2.500000,3.000000,100,225,FAIR,object_deg"), std::string::npos)
+        << "times and frames from the run's first frame: " << lines[0];
+    EXPECT_EQ(lines[3], "2,4,0.000000,0.000000,0,,,,,,,,,,,,,,POOR,object_deg");
+    EXPECT_EQ(lines[4], "2,summary,,,3,0.333333,0.500000,,,,,,,,,,,,POOR,object_deg");
 
     ValidationResult none;
     none.targets.resize(2);

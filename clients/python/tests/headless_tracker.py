@@ -62,7 +62,13 @@ def settings_xml(values: Dict[str, str]) -> str:
 class HeadlessTracker:
     """One ocumetra-headless process on the simulated camera."""
 
-    def __init__(self, folder: Path, frame_rate: float = 60.0, save_dev: bool = False) -> None:
+    def __init__(
+        self,
+        folder: Path,
+        frame_rate: float = 60.0,
+        save_dev: bool = False,
+        settings: Optional[Dict[str, str]] = None,
+    ) -> None:
         self.folder = folder
         self.store = folder / "store"
         self.stdout_path = folder / "stdout.txt"
@@ -72,6 +78,7 @@ class HeadlessTracker:
         self.udp_string_port = free_port(socket.SOCK_DGRAM)
         self.frame_rate = frame_rate
         self.save_dev = save_dev
+        self.extra_settings = dict(settings or {})
         self.process: Optional[subprocess.Popen] = None
 
     def start(self, extra_env: Optional[Dict[str, str]] = None) -> "HeadlessTracker":
@@ -95,6 +102,7 @@ class HeadlessTracker:
                     "tcp_port": str(self.tcp_port),
                     "udp_int_port": str(self.udp_int_port),
                     "udp_str_port": str(self.udp_string_port),
+                    **self.extra_settings,
                 }
             ),
             encoding="utf-8",

@@ -152,6 +152,7 @@ def test_extended_line_matches_the_gaze_data_file(own_tracker_process: HeadlessT
         row = by_counter[s.counter]
         assert [float(v) for v in row[:5]] == [s.time, s.x, s.y, s.pupil, s.open_ratio]
         assert [int(row[5]), int(row[6])] == [s.method, s.mode]
+        assert int(row[header.index("Frame")]) == s.frame
 
     # Events in stream order: each end follows its start and names the same samples.
     times = {int(r[header.index("Counter")]): float(r[0]) for r in rows[1:]}
