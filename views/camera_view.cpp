@@ -289,7 +289,7 @@ void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& v
         const tagRECT& r = rec.imgProc.roi;
         const int left = mirror ? w - r.right : r.left;
         const int right = mirror ? w - r.left : r.right;
-        gdiRectangle(p, left, r.top, right, r.bottom);
+        halfOpenRectangle(p, left, r.top, right, r.bottom);
     }
 
     // 3. The edge points that the fit kept.
@@ -319,8 +319,8 @@ void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& v
     }
 
     const auto cross = [&](int x, int y) {
-        gdiLine(p, x, std::max(y - 3, 1), x, std::min(y + 4, h - 2));
-        gdiLine(p, std::max(x - 3, 1), y, std::min(x + 4, w - 2), y);
+        halfOpenLine(p, x, std::max(y - 3, 1), x, std::min(y + 4, h - 2));
+        halfOpenLine(p, std::max(x - 3, 1), y, std::min(x + 4, w - 2), y);
     };
 
     // 4. The centre cross.
@@ -365,8 +365,8 @@ void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& v
         if (pc.radius != 0.0) {
             const int y = roundPixel(pc.oy);
             const int x = roundPixel(mx(pc.ox));
-            gdiLine(p, 0, y, w, y);
-            gdiLine(p, x, 0, x, h);
+            halfOpenLine(p, 0, y, w, y);
+            halfOpenLine(p, x, 0, x, h);
         }
     }
 
@@ -377,7 +377,7 @@ void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& v
         cross(roundPixel(mx(r.centerX)), roundPixel(r.centerY));
         const int left = mirror ? std::max(w - r.right, 1) : std::max(r.left, 1);
         const int right = mirror ? std::min(w - r.left + 1, w - 2) : std::min(r.right + 1, w - 2);
-        gdiRectangle(p, left, std::max(r.top, 1), right, std::min(r.bottom + 1, h - 2));
+        halfOpenRectangle(p, left, std::max(r.top, 1), right, std::min(r.bottom + 1, h - 2));
         p.setPen(white);
     }
 
@@ -399,7 +399,7 @@ void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& v
 
     // The rectangle being dragged, in window coordinates.
     if (drag) {
-        gdiRectangle(
+        halfOpenRectangle(
             p, std::min(dragStart.x(), dragCurrent.x()), std::min(dragStart.y(), dragCurrent.y()),
             std::max(dragStart.x(), dragCurrent.x()), std::max(dragStart.y(), dragCurrent.y()));
     }

@@ -30,7 +30,7 @@ QFont viewFont(std::initializer_list<const char*> families)
     return font;
 }
 
-void gdiLine(QPainter& p, int x0, int y0, int x1, int y1)
+void halfOpenLine(QPainter& p, int x0, int y0, int x1, int y1)
 {
     if (x0 == x1 && y0 == y1) {
         return;
@@ -44,7 +44,7 @@ void gdiLine(QPainter& p, int x0, int y0, int x1, int y1)
     }
 }
 
-void gdiRectangle(QPainter& p, int left, int top, int right, int bottom)
+void halfOpenRectangle(QPainter& p, int left, int top, int right, int bottom)
 {
     if (right <= left || bottom <= top) {
         return;

@@ -28,10 +28,10 @@ QFont viewFont(std::initializer_list<const char*> families);
 
 // A line from (x0, y0) to (x1, y1) with the painter's pen; a horizontal or vertical line
 // leaves out its end point.
-void gdiLine(QPainter& p, int x0, int y0, int x1, int y1);
+void halfOpenLine(QPainter& p, int x0, int y0, int x1, int y1);
 
 // The outline of the rectangle left..right - 1, top..bottom - 1 with the painter's pen
 // and brush; nothing when it is empty.
-void gdiRectangle(QPainter& p, int left, int top, int right, int bottom);
+void halfOpenRectangle(QPainter& p, int left, int top, int right, int bottom);
 
 } // namespace ocu

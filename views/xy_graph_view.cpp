@@ -298,7 +298,7 @@ void XYGraphView::drawTargets(QPainter& p)
         const QPoint a = pixelOf(ax - 1.0, ay + 1.0); // upper left
         const QPoint b = pixelOf(ax + 1.0, ay - 1.0); // lower right
         if (a.x() > plot.left && b.x() < plot.right && a.y() > plot.top && b.y() < plot.bottom) {
-            gdiRectangle(p, a.x(), a.y(), b.x(), b.y());
+            halfOpenRectangle(p, a.x(), a.y(), b.x(), b.y());
             std::snprintf(text, sizeof text, "%d", k + 1);
             textAt(p, b.x(), a.y(), text);
         }
