@@ -23,7 +23,13 @@ std::int32_t truncToInt(double value)
 
 void FrameRecord::detectFullFrame()
 {
-    if (findPupilBlob() && fitPupil()) {
+    // The small-pupil search runs only where the grid search found no region at all, so
+    // every frame that search handles comes out exactly as without it.
+    bool found = findPupilBlob() && fitPupil();
+    if (!found && !coarseRegionFound && imgProc.IsSmallPupilSearch) {
+        found = findSmallPupil();
+    }
+    if (found) {
         findReflection(truncToInt(pupil.centerX), truncToInt(pupil.centerY), imgProc.roi);
     }
 }

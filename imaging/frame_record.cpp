@@ -53,6 +53,7 @@ void FrameRecord::takeWorkAreas(FrameRecord& from) noexcept
     std::swap(columnDarkCapacity, from.columnDarkCapacity);
     std::swap(angleHistograms, from.angleHistograms);
     std::swap(angleHistogramRows, from.angleHistogramRows);
+    std::swap(smallPupilLabels, from.smallPupilLabels);
 }
 
 bool FrameRecord::cutRow(double y, std::int32_t& left, std::int32_t& right) const

@@ -153,6 +153,12 @@ public:
     static constexpr std::int32_t kAngleBins = 181;
     std::unique_ptr<std::int32_t[]> angleHistograms;
     std::int32_t angleHistogramRows = 0;
+    // Labelling work area of the small-pupil search (a 2-pixel grid), handed on from
+    // slot to slot with the others.
+    BlobLabeller smallPupilLabels;
+    // Set by findPupilBlob: its grid held a dark region large enough to fit (more than
+    // 31 cells). The small-pupil search runs only on frames where it did not.
+    bool coarseRegionFound = false;
 
     FrameRecord() = default;
     FrameRecord(const FrameRecord&) = delete;
@@ -170,6 +176,12 @@ public:
     // Fine stage: row-by-row edges around the ellipse in pupil, outlier rejection,
     // refits, dark-area ratio.
     bool fitPupil();
+    // For pupils too small for the 3-pixel grid: dark regions on a 2-pixel grid down to
+    // the size of a pupil with a 4-pixel semi-minor axis, each fitted by the fine stage
+    // and kept only when it passes a shape and contrast check (so that lashes, lid
+    // shadows and a closed eye stay "no pupil"). On failure pupil is zero and
+    // eyeOpenRatio and darkPixelCount keep what they held.
+    bool findSmallPupil();
     // The bright spot nearest to (px, py) inside rect, measured into reflection.
     bool findReflection(std::int32_t px, std::int32_t py, const tagRECT& rect);
     // Intersections of the pupil ellipse with row y, whole pixels; both must lie in
@@ -199,6 +211,13 @@ public:
     // frame's ellipse and open ratio.
     void detectFullFrame();
     void detectFromPrevious(const PupilEllipse& previousPupil, double previousOpenRatio);
+
+private:
+    // The small-pupil search's check of the fitted pupil against its region (a box of
+    // 2-pixel cells from (left, top)): size, shape, darkness against its surround. Sets
+    // contrast to the surround's mean grey less the inside's.
+    bool pupilLooksReal(const BlobBox& region, std::int32_t left, std::int32_t top,
+                        double& contrast) const;
 };
 
 } // namespace ocu

@@ -275,6 +275,7 @@ bool FrameRecord::findPupilBlob()
 
     moments.clear();
     clearEllipse(pupil);
+    coarseRegionFound = false;
     const std::int32_t cols = (right - left) / 3;
     const std::int32_t rows = (bottom - top) / 3;
     // A rectangle lying outside the image gives negative counts: no cell either.
@@ -283,15 +284,22 @@ bool FrameRecord::findPupilBlob()
     }
 
     pupilLabels.reset(cols, rows);
+    if (imgProc.IsSmallPupilSearch) {
+        // The small-pupil search's grid is sized here, on every frame, so that its first
+        // use in a run (a blink, say) allocates nothing on the capture thread.
+        smallPupilLabels.reset((right - left) / 2, (bottom - top) / 2);
+    }
     // The cell at (left + 3c, top + 3r) is dark when its 3 x 3 median is at most T, that
     // is when at least five of its nine pixels are. Every cell lies in
     // 1..width - 2 by 1..height - 2 (left, top >= 1; x < right <= width - 1), so the
     // median never takes its border value here. The nine-pixel counts come from
     // per-column counts over the three rows, which the compiler vectorises.
     const std::int32_t span = 3 * cols; // columns left - 1 .. left + 3 * cols - 2
-    if (columnDarkCapacity < span) {
-        columnDarkCounts = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(span));
-        columnDarkCapacity = span;
+    // Room for the small-pupil search's span too (at most right - left + 1).
+    const std::int32_t spanRoom = right - left + 1;
+    if (columnDarkCapacity < spanRoom) {
+        columnDarkCounts = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(spanRoom));
+        columnDarkCapacity = spanRoom;
     }
     std::uint8_t* counts = columnDarkCounts.get();
     const int threshold = imgProc.PupilThreshold;
@@ -330,6 +338,7 @@ bool FrameRecord::findPupilBlob()
     if (box.area <= 31) {
         return false;
     }
+    coarseRegionFound = true;
 
     for (std::int32_t j = box.top; j <= box.bottom; ++j) {
         const std::int32_t y = top + 3 * j;

@@ -111,8 +111,8 @@ Geometry makeGeometry(const EyeScene& s, const EyeState& st)
     g.pupilB = st.pupilRadius * g.ez;
     g.irisA = s.irisRadius;
     g.irisB = s.irisRadius * g.ez;
-    g.rx = g.cx + s.reflectionOffsetX + s.reflectionTravel * g.ex;
-    g.ry = g.cy + s.reflectionOffsetY + s.reflectionTravel * g.ey;
+    g.rx = g.cx + s.reflectionOffsetX + s.reflectionTravel * g.ex + st.reflectionShiftX;
+    g.ry = g.cy + s.reflectionOffsetY + s.reflectionTravel * g.ey + st.reflectionShiftY;
     // The reflection's size changes a little with gaze, as it does on a real cornea.
     g.rr = s.reflectionRadius * (1.0 + 0.5 * (1.0 - g.ez) + 0.06 * g.ex);
 
@@ -229,6 +229,22 @@ EyeTruth eyeTruth(const EyeScene& scene, const EyeState& state, const RenderRegi
             g.py + g.pupilA * std::cos(phi) * g.majorDirY + g.pupilB * std::sin(phi) * g.majorDirX;
         t.pupilCutByLid = !g.betweenLids(x, y);
     }
+    // Equal-area samples of the disc: rings at the square roots of even steps of the
+    // radius squared, 32 directions each.
+    int visible = 0;
+    constexpr int kRings = 12;
+    constexpr int kDirections = 32;
+    for (int ring = 0; ring < kRings; ++ring) {
+        const double rho = std::sqrt((ring + 0.5) / kRings);
+        for (int k = 0; k < kDirections; ++k) {
+            const double phi = 2.0 * kPi * (k + 0.5 * (ring % 2)) / kDirections;
+            const double u = rho * g.pupilA * std::cos(phi);
+            const double v = rho * g.pupilB * std::sin(phi);
+            visible += g.betweenLids(g.px + u * g.majorDirX - v * g.majorDirY,
+                                     g.py + u * g.majorDirY + v * g.majorDirX);
+        }
+    }
+    t.pupilVisibleFraction = static_cast<double>(visible) / (kRings * kDirections);
     t.lidOpening = std::clamp(state.lidOpening, 0.0, 1.0);
     t.eyeballCenterX = ax.toOutput(g.cx);
     t.eyeballCenterY = ay.toOutput(g.cy);
@@ -275,10 +291,14 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
     // Scale from (q - 1) to pixels near the outline: d ~ (sqrt(q) - 1) r ~ (q - 1) r / 2.
     const double pupilScale = 0.5 * std::sqrt(g.pupilA * g.pupilB);
     const double irisScale = 0.5 * std::sqrt(g.irisA * g.irisB);
-    const double irisBox = scene.irisRadius + 2.0 * scene.irisEdgeBlur + 1.0;
-    const double reflBox = g.rr + 2.0;
-    const double lidBlur = scene.lidEdgeBlur;
-    const double lashWidth = 4.0 * lidBlur + 2.0;
+    const double defocus = std::max(0.0, state.defocusPx);
+    const double pupilBlur = scene.pupilEdgeBlur + defocus;
+    const double irisBlur = scene.irisEdgeBlur + defocus;
+    const double reflBlur = 0.8 + defocus;
+    const double irisBox = scene.irisRadius + 2.0 * irisBlur + 1.0;
+    const double reflBox = g.rr + 2.0 * reflBlur + 0.4;
+    const double lidBlur = scene.lidEdgeBlur + defocus;
+    const double lashWidth = 4.0 * scene.lidEdgeBlur + 2.0 * defocus + 2.0;
     const double skinFalloffX = 1.0 / (4.0 * scene.eyeballRadius);
     const double skinFalloffY = 1.0 / (3.0 * scene.eyeballRadius);
 
@@ -289,6 +309,7 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
     std::array<double, kBlock> lowerCol{};
     std::array<double, kBlock> skinCol{};
     std::array<double, kBlock> lidCol{};
+    std::array<double, kBlock> lashCol{};
     for (std::int32_t i0 = 0; i0 < region.width; i0 += kBlock) {
         const std::int32_t i1 = std::min(region.width, i0 + kBlock);
         for (std::int32_t i = i0; i < i1; ++i) {
@@ -299,6 +320,14 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
             lidCol[c] = g.lidWeight(sx);
             upperCol[c] = g.cornerY + (g.apexU - g.cornerY) * lidCol[c];
             lowerCol[c] = g.cornerY + (g.apexL - g.cornerY) * lidCol[c];
+            lashCol[c] = scene.lidEdgeGrey;
+            if (scene.lashGrey >= 0.0) {
+                // Upper lashes: dark strands about 3 sensor pixels apart, irregularly
+                // spaced, with lighter gaps between them.
+                const double phase = 2.0 * kPi * sx / 3.2 + 0.8 * std::sin(sx / 5.3);
+                const double strand = std::clamp(0.5 + std::cos(phase), 0.0, 1.0);
+                lashCol[c] += (scene.lashGrey - scene.lidEdgeGrey) * strand;
+            }
         }
         for (std::int32_t j = 0; j < region.height; ++j) {
             const double sy = ay.origin + ay.step * j;
@@ -315,6 +344,8 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
                 const double skin = skinRow + skinCol[c];
                 const double lidW = lidCol[c];
                 const double inside = std::min(sy - upperCol[c], lowerCol[c] - sy);
+                const double lashGrey =
+                    sy - upperCol[c] < lowerCol[c] - sy ? lashCol[c] : scene.lidEdgeGrey;
                 double v;
                 if (lidW <= 0.0 || inside <= -lashWidth - lidBlur) {
                     // Beyond the corners the lids have met: skin only.
@@ -325,11 +356,11 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
                     if (irisRow && std::abs(dxP) <= irisBox) {
                         const double qi =
                             irisQ.a * dxP * dxP + irisQ.b * dxP * dyP + irisQ.c * dyP * dyP;
-                        const double ai = ramp((qi - 1.0) * irisScale, scene.irisEdgeBlur);
+                        const double ai = ramp((qi - 1.0) * irisScale, irisBlur);
                         if (ai > 0.0) {
                             const double qp =
                                 pupilQ.a * dxP * dxP + pupilQ.b * dxP * dyP + pupilQ.c * dyP * dyP;
-                            const double ap = ramp((qp - 1.0) * pupilScale, scene.pupilEdgeBlur);
+                            const double ap = ramp((qp - 1.0) * pupilScale, pupilBlur);
                             const double iris =
                                 scene.irisGreyInner +
                                 (scene.irisGreyOuter - scene.irisGreyInner) * std::min(qi, 1.0);
@@ -340,19 +371,19 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
                     const double dxR = sx - g.rx;
                     if (reflRow && std::abs(dxR) <= reflBox) {
                         const double d = std::sqrt(dxR * dxR + dyR * dyR) - g.rr;
-                        const double ar = ramp(d, 0.8);
+                        const double ar = ramp(d, reflBlur);
                         eye = ar * scene.reflectionGrey + (1.0 - ar) * eye;
                     }
                     if (inside >= lidBlur) {
                         v = eye;
                     } else if (inside >= -lidBlur) {
                         const double al = ramp(-inside, lidBlur);
-                        v = al * eye + (1.0 - al) * scene.lidEdgeGrey;
+                        v = al * eye + (1.0 - al) * lashGrey;
                     } else if (inside >= -lashWidth + lidBlur) {
-                        v = scene.lidEdgeGrey;
+                        v = lashGrey;
                     } else {
                         const double as = ramp(-inside - lashWidth, lidBlur);
-                        v = as * scene.lidEdgeGrey + (1.0 - as) * skin;
+                        v = as * lashGrey + (1.0 - as) * skin;
                     }
                 }
                 const double preGain = v * exposure;

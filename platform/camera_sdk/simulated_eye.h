@@ -53,6 +53,11 @@ struct EyeScene
     double pupilEdgeBlur = 0.9;
     double irisEdgeBlur = 3.0;
     double lidEdgeBlur = 1.2;
+    // Grey level of the darkest upper lashes, drawn as strands about 3 pixels apart in
+    // the band between the upper lid's edge and the skin; below 0 the band is plain
+    // lidEdgeGrey. A dark value gives dark lashes or mascara, which lie along a closed
+    // eye.
+    double lashGrey = -1.0;
 
     // The same scene with every length (and the centre) multiplied by factor.
     EyeScene scaled(double factor) const;
@@ -67,6 +72,12 @@ struct EyeState
     double lidOpening = 1.0;   // 1 open, 0 fully closed (blink)
     double headDx = 0.0;       // head drift, sensor pixels, moves the whole eye
     double headDy = 0.0;
+    // Moves the corneal reflection, sensor pixels (for instance onto the pupil edge).
+    double reflectionShiftX = 0.0;
+    double reflectionShiftY = 0.0;
+    // Defocus: sensor pixels added to the blur half-width of every edge (pupil, iris,
+    // lids, reflection). Symmetric about each edge, so the truth stays exact.
+    double defocusPx = 0.0;
 };
 
 // The part of the sensor that is read out. Offsets are in output pixels (after binning),
@@ -108,10 +119,11 @@ struct EyeTruth
     double pupilAngleRad = 0.0; // direction of the major axis from +x towards +y, [0, pi)
     double reflectionCenterX = 0.0;
     double reflectionCenterY = 0.0;
-    double reflectionRadius = 0.0;  // horizontal radius
-    bool reflectionVisible = false; // its centre lies between the lids
-    bool eyeOpen = false;           // the pupil centre lies between the lids
-    bool pupilCutByLid = false;     // some of the pupil's outline is under a lid
+    double reflectionRadius = 0.0;     // horizontal radius
+    bool reflectionVisible = false;    // its centre lies between the lids
+    bool eyeOpen = false;              // the pupil centre lies between the lids
+    bool pupilCutByLid = false;        // some of the pupil's outline is under a lid
+    double pupilVisibleFraction = 0.0; // share of the pupil's area between the lids
     double lidOpening = 1.0;
     double eyeballCenterX = 0.0;
     double eyeballCenterY = 0.0;

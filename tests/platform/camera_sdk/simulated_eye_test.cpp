@@ -191,6 +191,76 @@ TEST(SimulatedEye, PupilCentreAndAxesAreThoseOfThePicture)
     }
 }
 
+TEST(SimulatedEye, SmallPupilControls)
+{
+    // A small eye at 320 x 240: defocus widens every edge but keeps the drawn pupil where
+    // the truth says; the reflection moves by its shift; dark lashes lie along a closed
+    // eye; the visible share of the pupil follows the lids.
+    const EyeScene scene = EyeScene{}.scaled(0.3);
+    const RenderRegion region{.width = 320, .height = 240, .offsetX = 56, .offsetY = 42};
+    const SensorResponse clean{.noise = false};
+    std::vector<std::uint8_t> img(320 * 240);
+    const auto render = [&](const EyeScene& sc, const EyeState& st) {
+        return renderEye(sc, st, region, clean, 1, img.data(), region.width);
+    };
+
+    // Reflection far off the pupil, so that only pupil pixels are darker than the iris.
+    EyeState sharp{.gazeHDeg = 8.0, .gazeVDeg = -5.0, .pupilRadius = 5.0};
+    sharp.reflectionShiftX = 30.0;
+    EyeState blurred = sharp;
+    blurred.defocusPx = 1.5;
+    // Pixels between pupil and iris grey: the width of the pupil's edge.
+    const auto edgePixels = [&] {
+        return std::count_if(img.begin(), img.end(), [&](std::uint8_t v) {
+            return v > scene.pupilGrey + 3.0 && v < scene.irisGreyInner - 3.0;
+        });
+    };
+    const EyeTruth t = render(scene, sharp);
+    const Darkness s = pupilCentroid(img, 320, 240, scene);
+    const auto sharpEdge = edgePixels();
+    render(scene, blurred);
+    const Darkness b = pupilCentroid(img, 320, 240, scene);
+    EXPECT_NEAR(b.cx, t.pupilCenterX, 0.05);
+    EXPECT_NEAR(b.cy, t.pupilCenterY, 0.05);
+    EXPECT_NEAR(b.area, s.area, 0.03 * s.area);
+    EXPECT_GT(edgePixels(), 2 * sharpEdge) << "defocus widens the pupil's edge";
+
+    EyeState shifted = sharp;
+    shifted.reflectionShiftX = -4.0;
+    shifted.reflectionShiftY = 2.5;
+    const EyeTruth moved = eyeTruth(scene, shifted, region);
+    EXPECT_NEAR(moved.reflectionCenterX - t.reflectionCenterX, -34.0, 1e-9);
+    EXPECT_NEAR(moved.reflectionCenterY - t.reflectionCenterY, 2.5, 1e-9);
+
+    EyeState closed = sharp;
+    closed.lidOpening = 0.0;
+    const auto darkest = [&] { return *std::min_element(img.begin(), img.end()); };
+    render(scene, closed);
+    EXPECT_GT(darkest(), 60) << "plain lids hold nothing dark";
+    EyeScene lashes = scene;
+    lashes.lashGrey = 15.0;
+    const EyeTruth shut = render(lashes, closed);
+    EXPECT_LT(darkest(), 30) << "dark lashes along the closed eye";
+    EXPECT_EQ(shut.pupilVisibleFraction, 0.0);
+    EXPECT_EQ(t.pupilVisibleFraction, 1.0);
+    // As the lids open the visible share grows from 0 to 1, through partly covered.
+    double previous = 0.0;
+    int partly = 0;
+    for (int k = 0; k <= 40; ++k) {
+        EyeState opening = sharp;
+        opening.lidOpening = k / 40.0;
+        const EyeTruth o = eyeTruth(scene, opening, region);
+        EXPECT_GE(o.pupilVisibleFraction, previous) << "opening " << opening.lidOpening;
+        if (o.pupilVisibleFraction > 0.0 && o.pupilVisibleFraction < 1.0) {
+            ++partly;
+            EXPECT_TRUE(o.pupilCutByLid);
+        }
+        previous = o.pupilVisibleFraction;
+    }
+    EXPECT_EQ(previous, 1.0);
+    EXPECT_GT(partly, 2);
+}
+
 TEST(SimulatedEye, EllipseFollowsTheEyeballModel)
 {
     // minor/major is the cosine of the eye's eccentricity and the minor axis points

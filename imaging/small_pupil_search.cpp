@@ -1,0 +1,601 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The small-pupil search: dark regions on a 2-pixel grid, too small for the 3-pixel grid
+// of findPupilBlob, fitted by the same fine stage and kept only when they look like a
+// pupil: a filled, roundish dark ellipse standing out from a lighter surround that lies
+// inside the image.
+#include "imaging/frame_record.h"
+
+#include "imaging/detection_paths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ocu {
+namespace {
+
+constexpr std::int32_t kStep = 2; // grid spacing, pixels
+// The smallest pupil sought has a semi-minor axis of 4 pixels (about 50 pixels² as a
+// circle). A candidate region needs half that area: a reflection on the pupil or a lid
+// over it takes the rest.
+constexpr double kMinSemiMinor = 4.0;
+constexpr std::int32_t kMinCells = 7; // ceil(0.5 * pi * 4² / kStep²)
+constexpr int kMaxCandidates = 3;     // largest regions tried, largest first
+
+// Shape of a candidate region (cells): no longer than this times its width (lashes and
+// lid shadows are long and thin), and most of its moment ellipse dark.
+constexpr double kMaxRegionElongation = 3.5;
+constexpr double kMinRegionFill = 0.55;
+constexpr double kMinRegionAxisRatio = 0.3;
+
+// The fitted pupil: semi-minor axis at least this (a 4-pixel pupil measures a little
+// small when blurred), axis ratio at least this (a circle seen at up to about 60
+// degrees), the centre within the region's box.
+constexpr double kMinFittedSemiMinor = kMinSemiMinor - 1.5;
+constexpr double kMinAxisRatio = 0.45;
+// Pixels inside the ellipse shrunk to 0.8 of its size, apart from reflections: at least
+// this many, and at least this share of them dark.
+constexpr double kInnerScale = 0.8;
+constexpr std::int32_t kMinInnerPixels = 6;
+constexpr double kMinInnerDark = 0.6;
+// The ring from 1.3 to 2 times the ellipse: its mean at least this many grey levels
+// above the inner mean, at most this share of it dark (a dark patch inside a larger
+// dark area is a shadow or lashes), and at least this share of it inside the image.
+constexpr double kMinContrast = 20.0;
+constexpr double kMaxRingDark = 0.25;
+constexpr double kMinRingInside = 0.7;
+// Dark ring pixels in both of two opposite octants (as seen from the centre): this many
+// in each rejects the candidate.
+constexpr std::int32_t kMaxOppositeDark = 4;
+
+// Sums over the cells of one label.
+struct RegionShape
+{
+    double cx = 0.0, cy = 0.0;       // centroid, image pixels
+    double major = 0.0, minor = 0.0; // semi-axes of the moment ellipse, pixels
+    double angle = 0.0;              // major axis from +x towards +y, radians
+    double fill = 0.0;               // cells over the moment ellipse's area in cells
+};
+
+RegionShape regionShape(const BlobLabeller& labels, std::int32_t label, std::int32_t left,
+                        std::int32_t top)
+{
+    const BlobBox& box = labels.boxes[label];
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (std::int32_t r = box.top; r <= box.bottom; ++r) {
+        const std::int32_t* line = labels.grid.get() + static_cast<std::ptrdiff_t>(r) * labels.cols;
+        for (std::int32_t c = box.left; c <= box.right; ++c) {
+            if (line[c] == label) {
+                const double x = c;
+                const double y = r;
+                n += 1.0;
+                sx += x;
+                sy += y;
+                sxx += x * x;
+                sxy += x * y;
+                syy += y * y;
+            }
+        }
+    }
+    RegionShape s;
+    if (n <= 0.0) {
+        return s;
+    }
+    const double mx = sx / n;
+    const double my = sy / n;
+    // Each cell stands for a kStep x kStep square: add its own variance (1/12 cell²).
+    const double vxx = sxx / n - mx * mx + 1.0 / 12.0;
+    const double vyy = syy / n - my * my + 1.0 / 12.0;
+    const double vxy = sxy / n - mx * my;
+    const double mean = 0.5 * (vxx + vyy);
+    const double diff = std::sqrt(0.25 * (vxx - vyy) * (vxx - vyy) + vxy * vxy);
+    // A filled ellipse of semi-axis a has variance a² / 4 along it.
+    s.major = 2.0 * std::sqrt(mean + diff) * kStep;
+    s.minor = 2.0 * std::sqrt(std::max(mean - diff, 0.0)) * kStep;
+    s.angle = 0.5 * std::atan2(2.0 * vxy, vxx - vyy);
+    s.cx = left + kStep * mx;
+    s.cy = top + kStep * my;
+    const double ellipseCells = std::numbers::pi * s.major * s.minor / (kStep * kStep);
+    s.fill = ellipseCells > 0.0 ? n / ellipseCells : 0.0;
+    return s;
+}
+
+// Writes the conic and geometry of the ellipse with centre (cx, cy), semi-axes a >= b and
+// the major axis at angle theta into e, with the scan box the fine stage reads: the
+// ellipse's bounding box plus one pixel, widened by 3 more and kept inside the working
+// bounds, as the grid search leaves it.
+void seedEllipse(PupilEllipse& e, double cx, double cy, double a, double b, double theta,
+                 std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
+{
+    const double c = std::cos(theta);
+    const double s = std::sin(theta);
+    const double ia = 1.0 / (a * a);
+    const double ib = 1.0 / (b * b);
+    const double qa = c * c * ia + s * s * ib;
+    const double qb = 2.0 * c * s * (ia - ib);
+    const double qc = s * s * ia + c * c * ib;
+    clearEllipse(e);
+    e.coefXY = qb / qa;
+    e.coefYY = qc / qa;
+    e.coefX = (-2.0 * qa * cx - qb * cy) / qa;
+    e.coefY = (-2.0 * qc * cy - qb * cx) / qa;
+    e.coef1 = (qa * cx * cx + qb * cx * cy + qc * cy * cy - 1.0) / qa;
+    e.centerX = cx;
+    e.centerY = cy;
+    e.majorAxis = a;
+    e.minorAxis = b;
+    e.majorSlope = std::tan(theta);
+    e.minorSlope = std::fabs(s) > 1e-12 ? -c / s : 0.0;
+    e.extentX = 2.0 * std::sqrt(a * a * c * c + b * b * s * s);
+    e.extentY = 2.0 * std::sqrt(a * a * s * s + b * b * c * c);
+    e.boxLeft = std::max(truncToInt(cx - e.extentX / 2.0 + 0.5 - 1.0) - 3, left);
+    e.boxTop = std::max(truncToInt(cy - e.extentY / 2.0 + 0.5 - 1.0) - 3, top);
+    e.boxRight = std::min(truncToInt(cx + e.extentX / 2.0 + 0.5 + 1.0) + 3, right - 1);
+    e.boxBottom = std::min(truncToInt(cy + e.extentY / 2.0 + 0.5 + 1.0) + 3, bottom - 1);
+}
+
+// ConicMoments::add for a point between pixels.
+void addPoint(ConicMoments& m, double x, double y)
+{
+    if (m.n < 1.0) {
+        m.minX = m.maxX = x;
+        m.minY = m.maxY = y;
+    }
+    m.minX = std::min(m.minX, x);
+    m.maxX = std::max(m.maxX, x);
+    m.minY = std::min(m.minY, y);
+    m.maxY = std::max(m.maxY, y);
+    const double xx = x * x;
+    const double yy = y * y;
+    const double xy = x * y;
+    m.sx += x;
+    m.sy += y;
+    m.sxy += xy;
+    m.sxx += xx;
+    m.syy += yy;
+    m.sxxy += xx * y;
+    m.sxyy += x * yy;
+    m.sxxyy += xx * yy;
+    m.sxxx += xx * x;
+    m.syyy += yy * y;
+    m.sxxxy += xx * xy;
+    m.sxyyy += xy * yy;
+    m.syyyy += yy * yy;
+    m.n += 1.0;
+}
+
+double conicAt(const PupilEllipse& e, double x, double y)
+{
+    return x * x + e.coefXY * x * y + e.coefYY * y * y + e.coefX * x + e.coefY * y + e.coef1;
+}
+
+// The radial edge fit: where the row-by-row fine stage cannot measure a pupil only a few
+// rows tall (its symmetry test needs more rows than that, and a reflection on such a
+// pupil spoils a large share of them), the outline is taken along rays from the region's
+// centre, each at the sub-pixel point where the image crosses the grey level halfway
+// between the pupil and its surround. A ray whose crossing has a reflection or a lid
+// (PupilThreshold + 40 or brighter) right beside it gives no point, as in the edge
+// search; the ellipse is fitted to the rest, and points more than a pixel off it are
+// dropped and the ellipse refitted.
+constexpr int kRays = 32;
+constexpr double kRayStep = 0.25;
+constexpr int kMinRayPoints = 10;
+
+double bilinear(const FrameImage& img, double x, double y)
+{
+    const auto x0 = static_cast<std::int32_t>(x);
+    const auto y0 = static_cast<std::int32_t>(y);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const std::uint8_t* p = img.pixels.get() + static_cast<std::ptrdiff_t>(y0) * img.width + x0;
+    const double top = p[0] + fx * (p[1] - p[0]);
+    const double bottom = p[img.width] + fx * (p[img.width + 1] - p[img.width]);
+    return top + fy * (bottom - top);
+}
+
+bool radialFit(FrameRecord& rec, const RegionShape& shape)
+{
+    const FrameImage& img = rec.image;
+    const int threshold = rec.imgProc.PupilThreshold;
+    const int light = threshold + 40;
+    const double cx = shape.cx;
+    const double cy = shape.cy;
+    const double reach = 2.0 * shape.major + 3.0;
+    if (cx - reach < 1.0 || cy - reach < 1.0 || cx + reach > img.width - 2.0 ||
+        cy + reach > img.height - 2.0) {
+        return false;
+    }
+
+    // Pupil level: the dark pixels near the centre; surround level: the pixels between
+    // dark and light in a ring outside the region.
+    double pupilSum = 0.0, pupilCount = 0.0, ringSum = 0.0, ringCount = 0.0;
+    const auto r = static_cast<std::int32_t>(std::ceil(reach));
+    const double inner = shape.major + 0.5;
+    for (std::int32_t dy = -r; dy <= r; ++dy) {
+        const std::uint8_t* line =
+            img.pixels.get() + static_cast<std::ptrdiff_t>(truncToInt(cy) + dy) * img.width;
+        for (std::int32_t dx = -r; dx <= r; ++dx) {
+            const std::int32_t x = truncToInt(cx) + dx;
+            const double d = std::hypot(x - cx, truncToInt(cy) + dy - cy);
+            const int v = line[x];
+            if (d <= inner && v <= threshold) {
+                pupilSum += v;
+                pupilCount += 1.0;
+            } else if (d >= inner + 1.5 && d <= reach && v > threshold && v < light) {
+                ringSum += v;
+                ringCount += 1.0;
+            }
+        }
+    }
+    if (pupilCount < 4.0 || ringCount < 8.0) {
+        return false;
+    }
+    const double mid = 0.5 * (pupilSum / pupilCount + ringSum / ringCount);
+
+    double px[kRays];
+    double py[kRays];
+    double dirX[kRays];
+    double dirY[kRays];
+    double at[kRays];
+    int count = 0;
+    for (int k = 0; k < kRays; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / kRays;
+        const double ux = std::cos(angle);
+        const double uy = std::sin(angle);
+        bool dark = false;
+        double previous = bilinear(img, cx, cy);
+        for (double t = kRayStep; t <= reach; t += kRayStep) {
+            const double v = bilinear(img, cx + t * ux, cy + t * uy);
+            if (!dark) {
+                dark = v <= mid;
+            } else if (v > mid) {
+                bool clean = true;
+                for (double u = t - 1.0; u <= t + 1.5 && clean; u += 0.5) {
+                    clean = u < 0.0 || bilinear(img, cx + u * ux, cy + u * uy) < light;
+                }
+                if (clean) {
+                    const double crossing = t - kRayStep * (v - mid) / (v - previous);
+                    px[count] = cx + crossing * ux;
+                    py[count] = cy + crossing * uy;
+                    dirX[count] = ux;
+                    dirY[count] = uy;
+                    at[count] = crossing;
+                    ++count;
+                }
+                break;
+            }
+            previous = v;
+        }
+    }
+
+    // Fit, drop the points more than a pixel off the ellipse along their ray, refit.
+    bool keep[kRays];
+    std::fill_n(keep, kRays, true);
+    int kept = count;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (kept < kMinRayPoints) {
+            return false;
+        }
+        rec.moments.clear();
+        for (int k = 0; k < count; ++k) {
+            if (keep[k]) {
+                addPoint(rec.moments, px[k], py[k]);
+            }
+        }
+        if (rec.moments.fit(rec.pupil, img.width, img.height, 0) == 0) {
+            return false;
+        }
+        int dropped = 0;
+        for (int k = 0; k < count; ++k) {
+            // conic(c + t u) = a t² + b t + c0: the ellipse's crossing of the ray.
+            const PupilEllipse& e = rec.pupil;
+            const double ux = dirX[k];
+            const double uy = dirY[k];
+            const double a = ux * ux + e.coefXY * ux * uy + e.coefYY * uy * uy;
+            const double b = 2.0 * cx * ux + e.coefXY * (cx * uy + cy * ux) +
+                             2.0 * e.coefYY * cy * uy + e.coefX * ux + e.coefY * uy;
+            const double c0 = conicAt(e, cx, cy);
+            const double disc = b * b - 4.0 * a * c0;
+            const double t = disc >= 0.0 && a != 0.0 ? (-b + std::sqrt(disc)) / (2.0 * a) : -1.0;
+            const bool on = t > 0.0 && std::fabs(at[k] - t) <= 1.0;
+            if (keep[k] && !on) {
+                keep[k] = false;
+                ++dropped;
+            }
+        }
+        kept -= dropped;
+        if (dropped == 0) {
+            break;
+        }
+    }
+    if (kept < kMinRayPoints) {
+        return false;
+    }
+
+    // The fine stage's dark count and open ratio, over every row of the ellipse.
+    std::int64_t darkCount = 0;
+    const PupilEllipse& e = rec.pupil;
+    const std::int32_t y0 = std::max(truncToInt(std::ceil(e.centerY - e.extentY / 2.0)), 0);
+    const std::int32_t y1 =
+        std::min(truncToInt(std::floor(e.centerY + e.extentY / 2.0)), img.height - 1);
+    for (std::int32_t y = y0; y <= y1; ++y) {
+        std::int32_t xl = 0;
+        std::int32_t xr = 0;
+        if (!rec.cutRow(y, xl, xr) || xl > xr) {
+            continue;
+        }
+        const std::uint8_t* line = img.pixels.get() + static_cast<std::ptrdiff_t>(y) * img.width;
+        for (std::int32_t x = std::max(xl, 0); x <= std::min(xr, img.width - 1); ++x) {
+            darkCount += line[x] <= threshold ? 1 : 0;
+        }
+    }
+    rec.pupil.darkPixelCount = static_cast<double>(darkCount);
+    const double area = std::numbers::pi * e.majorAxis * e.minorAxis;
+    rec.eyeOpenRatio = area != 0.0 ? rec.pupil.darkPixelCount / area * 100.0 : 0.0;
+    return true;
+}
+
+} // namespace
+
+bool FrameRecord::findSmallPupil()
+{
+    const std::int32_t width = image.width;
+    const std::int32_t height = image.height;
+    const tagRECT& roi = imgProc.roi;
+    const std::int32_t left = roi.left <= 0 ? 1 : roi.left;
+    const std::int32_t top = roi.top <= 0 ? 1 : roi.top;
+    const std::int32_t right = roi.right < width ? roi.right : width - 1;
+    const std::int32_t bottom = roi.bottom < height ? roi.bottom : height - 1;
+    const int threshold = imgProc.PupilThreshold;
+
+    moments.clear();
+    clearEllipse(pupil);
+    const std::int32_t cols = (right - left) / kStep;
+    const std::int32_t rows = (bottom - top) / kStep;
+    if (cols <= 0 || rows <= 0 || !image.pixels || threshold < 0) {
+        return false;
+    }
+
+    // The grid: cell (c, r) at pixel (left + 2c, top + 2r), dark when at least five of its
+    // 3 x 3 neighbourhood are (its median is at most T), as on the 3-pixel grid; and also
+    // when at least two are dark and, counting the very bright ones (at least 4/5 of
+    // RefThreshold) with them, five: a corneal reflection can cover much of a small
+    // pupil. Every cell lies in 1..width - 2 by 1..height - 2.
+    smallPupilLabels.reset(cols, rows);
+    const std::int32_t span = kStep * cols + 1; // columns left - 1 .. left + 2 * cols - 1
+    if (columnDarkCapacity < span) {
+        // findPupilBlob sizes this area for both searches; only a caller that skipped it
+        // gets here.
+        columnDarkCounts = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(span));
+        columnDarkCapacity = span;
+    }
+    std::uint8_t* counts = columnDarkCounts.get();
+    const std::uint8_t t8 = static_cast<std::uint8_t>(std::min(threshold, 255));
+    const std::uint8_t b8 =
+        static_cast<std::uint8_t>(std::clamp(imgProc.RefThreshold * 4 / 5, 0, 255));
+    for (std::int32_t r = 0; r < rows; ++r) {
+        smallPupilLabels.clearRow(r);
+        const std::int32_t y = top + kStep * r;
+        const std::uint8_t* p1 =
+            image.pixels.get() + static_cast<std::ptrdiff_t>(y) * width + (left - 1);
+        const std::uint8_t* p0 = p1 - width;
+        const std::uint8_t* p2 = p1 + width;
+        // Dark pixels count 1, bright ones 16: a cell's nine make at most 9 of each.
+        for (std::int32_t j = 0; j < span; ++j) {
+            counts[j] =
+                static_cast<std::uint8_t>((p0[j] <= t8) + (p1[j] <= t8) + (p2[j] <= t8) +
+                                          16 * ((p0[j] >= b8) + (p1[j] >= b8) + (p2[j] >= b8)));
+        }
+        for (std::int32_t c = 0; c < cols; ++c) {
+            const std::uint8_t* q = counts + kStep * c;
+            const int sum = q[0] + q[1] + q[2];
+            const int dark = sum & 15;
+            if (dark >= 5 || (dark >= 2 && dark + (sum >> 4) >= 5)) {
+                smallPupilLabels.mark(c, r);
+            }
+        }
+    }
+
+    // The largest regions above the floor that look like a pupil, largest first: not
+    // touching the grid's border (a pupil cut by the image or rectangle border cannot be
+    // measured), not long and thin, mostly filling their moment ellipse. Lashes make
+    // many regions, some larger than a small pupil, so the shape comes first.
+    std::int32_t candidates[kMaxCandidates] = {};
+    RegionShape shapes[kMaxCandidates];
+    int candidateCount = 0;
+    for (std::int32_t label = 1; label <= smallPupilLabels.labelCount; ++label) {
+        const BlobBox& box = smallPupilLabels.boxes[label];
+        if (box.area >= 4)
+            if (box.area < kMinCells || box.left == 0 || box.top == 0 || box.right == cols - 1 ||
+                box.bottom == rows - 1) {
+                continue;
+            }
+        const double boxW = box.right - box.left + 1;
+        const double boxH = box.bottom - box.top + 1;
+        if (std::max(boxW, boxH) > kMaxRegionElongation * std::min(boxW, boxH)) {
+            continue;
+        }
+        const RegionShape shape = regionShape(smallPupilLabels, label, left, top);
+        if (shape.fill < kMinRegionFill || !(shape.minor >= kMinRegionAxisRatio * shape.major)) {
+            continue;
+        }
+        int at = candidateCount < kMaxCandidates ? candidateCount : kMaxCandidates;
+        while (at > 0 && smallPupilLabels.boxes[candidates[at - 1]].area < box.area) {
+            if (at < kMaxCandidates) {
+                candidates[at] = candidates[at - 1];
+                shapes[at] = shapes[at - 1];
+            }
+            --at;
+        }
+        if (at < kMaxCandidates) {
+            candidates[at] = label;
+            shapes[at] = shape;
+            candidateCount = std::min(candidateCount + 1, kMaxCandidates);
+        }
+    }
+
+    // Each candidate is measured twice: by the radial edge fit and by the fine stage of
+    // the grid search, from a seed ellipse. Of the results that pass the check, the one
+    // whose inside is darker against its ring wins: a fit too large takes in iris, one
+    // too small leaves pupil in the ring.
+    const double keptDark = pupil.darkPixelCount;
+    const double keptOpenRatio = eyeOpenRatio;
+    for (int k = 0; k < candidateCount; ++k) {
+        const BlobBox box = smallPupilLabels.boxes[candidates[k]];
+        const RegionShape& shape = shapes[k];
+
+        moments.clear();
+        clearEllipse(pupil);
+        double radialContrast = 0.0;
+        const bool radial =
+            radialFit(*this, shape) && pupilLooksReal(box, left, top, radialContrast);
+        const PupilEllipse radialPupil = pupil;
+        const ConicMoments radialMoments = moments;
+        const double radialOpenRatio = eyeOpenRatio;
+
+        // The seed is generous: the 3 x 3 median wears the region's outline, a reflection
+        // or a lid may hide part of the pupil, and the fine stage skips the rows where it
+        // finds no edge but never scans a row beyond the seed.
+        const double seedMajor = shape.major + 1.5;
+        const double seedMinor = std::max(shape.minor + 1.5, 0.75 * seedMajor);
+        seedEllipse(pupil, shape.cx, shape.cy, seedMajor, seedMinor, shape.angle, left, top, right,
+                    bottom);
+        // The fine stage's symmetry test compares directions between row midpoints,
+        // which are whole or half pixels: over the few rows of a small pupil they come
+        // in steps of several degrees, so its tolerance widens with the pupil's size.
+        const std::int32_t permissiveAngle = imgProc.PermissiveAngle;
+        const double angleStep =
+            std::atan(1.5 / std::max(shape.minor, 1.0)) * (180.0 / std::numbers::pi);
+        imgProc.PermissiveAngle = std::max(permissiveAngle, truncToInt(std::ceil(angleStep)));
+        double fineContrast = 0.0;
+        const bool fine = fitPupil() && pupilLooksReal(box, left, top, fineContrast);
+        imgProc.PermissiveAngle = permissiveAngle;
+
+        if (fine && (!radial || fineContrast >= radialContrast)) {
+            return true;
+        }
+        if (radial) {
+            pupil = radialPupil;
+            moments = radialMoments;
+            eyeOpenRatio = radialOpenRatio;
+            edges.prepare(width, height); // no rows: the radial fit has none
+            return true;
+        }
+        moments.clear();
+        clearEllipse(pupil);
+        pupil.darkPixelCount = keptDark;
+        eyeOpenRatio = keptOpenRatio;
+    }
+    return false;
+}
+
+bool FrameRecord::pupilLooksReal(const BlobBox& region, std::int32_t left, std::int32_t top,
+                                 double& contrast) const
+{
+    const PupilEllipse& e = pupil;
+    if (!(e.extentX > 0.0) || !(e.minorAxis >= kMinFittedSemiMinor) ||
+        !(e.minorAxis >= kMinAxisRatio * e.majorAxis)) {
+        return false;
+    }
+    // The fit must describe this region: its centre within the region's box.
+    const double x0 = left + kStep * region.left - kStep;
+    const double x1 = left + kStep * region.right + kStep;
+    const double y0 = top + kStep * region.top - kStep;
+    const double y1 = top + kStep * region.bottom + kStep;
+    if (!(e.centerX >= x0 && e.centerX <= x1 && e.centerY >= y0 && e.centerY <= y1)) {
+        return false;
+    }
+
+    // Inner part and surrounding ring, by the ellipse's normalised quadratic form
+    // q = (f(x, y) + G) / G, 1 on the outline, (scale)² on a scaled copy. Bright pixels
+    // (a reflection) count on neither side.
+    const double cx = e.centerX;
+    const double cy = e.centerY;
+    const auto conic = [&e](double x, double y) {
+        return x * x + e.coefXY * x * y + e.coefYY * y * y + e.coefX * x + e.coefY * y + e.coef1;
+    };
+    const double g = -conic(cx, cy);
+    if (!(g > 0.0)) {
+        return false;
+    }
+    const int threshold = imgProc.PupilThreshold;
+    const int bright = imgProc.RefThreshold * 4 / 5;
+    // Inside, anything as bright as the edge search's limit is a reflection or its rim
+    // (or lid): it counts on neither side.
+    const int light = threshold + 40;
+    const std::int32_t w = image.width;
+    const std::int32_t h = image.height;
+    const std::int32_t xa = truncToInt(std::floor(cx - e.extentX));
+    const std::int32_t xb = truncToInt(std::ceil(cx + e.extentX));
+    const std::int32_t ya = truncToInt(std::floor(cy - e.extentY));
+    const std::int32_t yb = truncToInt(std::ceil(cy + e.extentY));
+    std::int32_t innerCount = 0, innerDark = 0, ringCount = 0, ringDark = 0, ringAll = 0;
+    std::int32_t ringInside = 0;
+    std::int32_t darkByOctant[8] = {};
+    std::int64_t innerSum = 0, ringSum = 0;
+    for (std::int32_t y = ya; y <= yb; ++y) {
+        const bool rowInside = y >= 1 && y <= h - 2;
+        const std::uint8_t* line =
+            rowInside ? image.pixels.get() + static_cast<std::ptrdiff_t>(y) * w : nullptr;
+        for (std::int32_t x = xa; x <= xb; ++x) {
+            const double q = (conic(x, y) + g) / g;
+            const bool inner = q <= kInnerScale * kInnerScale;
+            const bool ring = q >= 1.69 && q <= 4.0;
+            if (!inner && !ring) {
+                continue;
+            }
+            if (ring) {
+                ++ringAll;
+            }
+            if (!rowInside || x < 1 || x > w - 2) {
+                if (inner) {
+                    return false; // the pupil itself reaches off the image
+                }
+                continue;
+            }
+            const int v = line[x];
+            if (inner) {
+                if (v >= light) {
+                    continue;
+                }
+                ++innerCount;
+                innerSum += v;
+                innerDark += v <= threshold ? 1 : 0;
+            } else {
+                ++ringInside;
+                if (v >= bright) {
+                    continue;
+                }
+                ++ringCount;
+                ringSum += v;
+                if (v <= threshold) {
+                    ++ringDark;
+                    // Octant of the direction from the centre.
+                    const double dx = x - cx;
+                    const double dy = y - cy;
+                    const int octant = static_cast<int>((std::atan2(dy, dx) + std::numbers::pi) *
+                                                        (4.0 / std::numbers::pi)) &
+                                       7;
+                    ++darkByOctant[octant];
+                }
+            }
+        }
+    }
+    if (innerCount < kMinInnerPixels || ringCount == 0 || ringInside < kMinRingInside * ringAll) {
+        return false;
+    }
+    const double innerMean = static_cast<double>(innerSum) / innerCount;
+    const double ringMean = static_cast<double>(ringSum) / ringCount;
+    // Lashes and lid shadows run past a dark patch on two opposite sides; a lid with
+    // dark lashes over a pupil lies on one side of it.
+    for (int k = 0; k < 4; ++k) {
+        if (std::min(darkByOctant[k], darkByOctant[k + 4]) >= kMaxOppositeDark) {
+            return false;
+        }
+    }
+    contrast = ringMean - innerMean;
+    return innerDark >= kMinInnerDark * innerCount && contrast >= kMinContrast &&
+           ringDark <= kMaxRingDark * ringCount;
+}
+
+} // namespace ocu
