@@ -6,6 +6,8 @@
 #include "settings/setting_ranges.h"
 #include "settings/settings_archive.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -21,9 +23,13 @@ namespace {
 
 constexpr const char* kBoxTitle = "Ocumetra Error Message";
 
-void showLoadError(platform::MessageSink& sink, const std::string& description)
+// The first three lines are the box the operator knows; the last says where the file
+// went, so that nothing of it is lost.
+void showLoadError(platform::MessageSink& sink, const std::string& description,
+                   const std::string& whereKept)
 {
-    sink.show(nullptr, kBoxTitle, "FileIO load error\n" + description + "\nUse default settings.\n",
+    sink.show(nullptr, kBoxTitle,
+              "FileIO load error\n" + description + "\nUse default settings.\n" + whereKept + "\n",
               platform::MessageButtons::Ok);
 }
 
@@ -71,6 +77,30 @@ public:
         value = fallback;
     }
 
+    // A camera value: not a number, not above 0 (when `positive`), below the camera's
+    // minimum or above its maximum (when `checkMaximum`) takes the camera's own value.
+    template <class T>
+    void cameraValue(const std::string& element, T& value, const std::optional<NodeRange>& range,
+                     bool checkMaximum, bool positive, T own)
+    {
+        const double v = static_cast<double>(value);
+        std::string why;
+        if (!std::isfinite(v)) {
+            why = " is not a number";
+        } else if (positive && !(v > 0.0)) {
+            why = " is not above 0";
+        } else if (range && v < range->minimum) {
+            why = " is below the camera's minimum " + numberText(range->minimum);
+        } else if (range && checkMaximum && v > range->maximum) {
+            why = " is above the camera's maximum " + numberText(range->maximum);
+        } else {
+            return;
+        }
+        problems.push_back(element + ": " + numberText(v) + why + "; the camera's own value " +
+                           numberText(static_cast<double>(own)) + " is used");
+        value = own;
+    }
+
     void notZero(const std::string& element, double& value, double fallback)
     {
         if (value != 0.0) {
@@ -88,6 +118,21 @@ void checkTransform(RangeCheck& check, const std::string& name, trans_param& t,
     check.inRange(name + "/mode", t.mode, setting_range::TransformMode, fallback.mode);
     check.inRange(name + "/mode_enabled", t.mode_enabled, setting_range::TransformModeEnabled,
                   fallback.mode_enabled);
+}
+
+// "YYYYMMDD-HHMMSS" of the local time now.
+std::string stampNow()
+{
+    const platform::LocalTime t = platform::localTime();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", t.year % 10000, t.month % 100,
+                  t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
+    return text;
+}
+
+std::string systemCause(int error)
+{
+    return std::generic_category().message(error);
 }
 
 void showSaveError(platform::MessageSink& sink, const std::string& description)
@@ -108,7 +153,8 @@ bool settingsFileExists(const std::filesystem::path& file)
 
 } // namespace
 
-RangeReport replaceOutOfRangeValues(OcuParam& groups)
+RangeReport replaceOutOfRangeValues(OcuParam& groups, const SPINNAKER_CAMERA_PARAM& own,
+                                    const CameraLimits& limits)
 {
     const OcuParam defaults;
     RangeCheck check;
@@ -138,10 +184,28 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups)
     SPINNAKER_CAMERA_PARAM& c = groups.camera;
     const SPINNAKER_CAMERA_PARAM& dc = defaults.camera;
     const std::string cam = "SPINNAKER_CAMERA_PARAM/";
-    check.inRange(cam + "StreamBufferCount", c.StreamBufferCount, R::StreamBufferCount,
-                  dc.StreamBufferCount);
-    check.inRange(cam + "BinningH", c.BinningH, R::Binning, dc.BinningH);
-    check.inRange(cam + "BinningV", c.BinningV, R::Binning, dc.BinningV);
+    // Values the camera has nodes for are checked against what it reports (else against
+    // the table) and replaced by its own values: the static defaults of those nodes (a
+    // frame rate of 0, which the camera turns into its slowest) mean nothing to a camera.
+    auto tableRange = [](const ValueRange<std::int64_t>& r) {
+        return NodeRange{static_cast<double>(r.low), static_cast<double>(r.high)};
+    };
+    check.cameraValue(cam + "StreamBufferCount", c.StreamBufferCount,
+                      limits.bufferCount.value_or(tableRange(R::StreamBufferCount)), true, true,
+                      own.StreamBufferCount);
+    check.cameraValue(cam + "BinningH", c.BinningH,
+                      limits.binningH.value_or(tableRange(R::Binning)), true, true, own.BinningH);
+    check.cameraValue(cam + "BinningV", c.BinningV,
+                      limits.binningV.value_or(tableRange(R::Binning)), true, true, own.BinningV);
+    // The maxima of frame rate and exposure move with the region and with each other, so
+    // the camera's setter clamps those.
+    check.cameraValue(cam + "AcquisitionFrameRate", c.AcquisitionFrameRate, limits.frameRate, false,
+                      true, own.AcquisitionFrameRate);
+    check.cameraValue(cam + "ExposureTime", c.ExposureTime, limits.exposureTime, false, true,
+                      own.ExposureTime);
+    check.cameraValue(cam + "Gain", c.Gain, limits.gain, true, false, own.Gain);
+    check.cameraValue(cam + "BlackLevel", c.BlackLevel, limits.blackLevel, true, false,
+                      own.BlackLevel);
     check.inRange(cam + "OffsetX", c.OffsetX, R::RegionOffset, dc.OffsetX);
     check.inRange(cam + "OffsetY", c.OffsetY, R::RegionOffset, dc.OffsetY);
     check.inRange(cam + "w", c.w, R::ImageSide, dc.w);
@@ -165,6 +229,7 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups)
     check.inRange(out + "nr_mode", o.nr_mode, R::NoiseReduction, dout.nr_mode);
     check.inRange(out + "mv_num", o.mv_num, R::FilterLength, dout.mv_num);
     check.inRange(out + "me_num", o.me_num, R::FilterLength, dout.me_num);
+    check.inRange(out + "VideoMinFreeMB", o.VideoMinFreeMB, R::VideoMinFreeMB, dout.VideoMinFreeMB);
 
     Dac_Parameter& d = groups.dac;
     const Dac_Parameter& dd = defaults.dac;
@@ -191,6 +256,12 @@ SettingsStore::SettingsStore(SettingsHost& settingsHost, std::filesystem::path s
 
 bool SettingsStore::save()
 {
+    if (protectFile) {
+        showSaveError(host.messageSink(), file.string() +
+                                              " could not be read at start and could not be moved "
+                                              "aside, so it is left as it is");
+        return false;
+    }
     const OcuParam groups = host.liveGroups();
 
     // Written beside the file and renamed over it, so that a write that fails half way
@@ -199,19 +270,22 @@ bool SettingsStore::save()
     std::filesystem::path staging = file;
     staging += ".new";
     std::string failure;
+    // The system's reason ("No space left on device") is what the operator can act on.
+    auto cause = [] { return errno != 0 ? " (" + systemCause(errno) + ")" : std::string(); };
+    errno = 0;
     try {
         std::wofstream out(staging, std::ios::out | std::ios::trunc);
         if (!out.is_open()) {
-            failure = "cannot create " + staging.string();
+            failure = "cannot create " + staging.string() + cause();
         } else {
             writeSettingsArchive(out, groups);
             out.close();
             if (out.fail()) {
-                failure = "cannot write " + staging.string();
+                failure = "cannot write " + staging.string() + cause();
             }
         }
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = "cannot write " + staging.string() + cause() + ": " + e.what();
     }
 
     if (failure.empty()) {
@@ -233,9 +307,15 @@ bool SettingsStore::load()
 {
     bool result = true;
     bool readFile = true;
+    report = {};
+    protectFile = false;
+    // The camera group as read from the open camera: what a missing or unreadable file
+    // leaves in force, and what camera values out of range fall back to.
+    const SPINNAKER_CAMERA_PARAM opened = host.liveGroups().camera;
 
     if (!settingsFileExists(file)) {
         result = false;
+        report.missing = true;
         // When not even the first file can be written there is nothing to read: keep the
         // live groups (start-up defaults and the camera's own values) rather than
         // falling back to a default camera group and forcing it on the camera.
@@ -249,20 +329,26 @@ bool SettingsStore::load()
             std::wifstream in(file);
             readSettingsArchive(in, target);
             // A value out of range loses only itself: the rest of the file stands.
-            const RangeReport ranges = replaceOutOfRangeValues(target);
+            const RangeReport ranges = replaceOutOfRangeValues(target, opened, host.cameraLimits());
             if (!ranges.problems.empty()) {
                 showRangeProblems(host.messageSink(), ranges.problems);
             }
             // Camera values replaced: let the operator review the camera set-up.
             if (ranges.cameraChanged) {
                 result = false;
+                report.outOfRange = true;
             }
         } catch (const std::exception& e) {
             // Any read error discards the whole file, including groups read before the
-            // faulty element.
-            showLoadError(host.messageSink(), e.what());
+            // faulty element. The camera keeps what it was opened with, as for a
+            // missing file: the default camera group (frame rate 0) would run it at
+            // its slowest.
             target = fallback;
+            target.camera = opened;
             result = false;
+            report.unreadable = true;
+            report.problem = e.what();
+            showLoadError(host.messageSink(), report.problem, keepUnreadableFile());
         }
     } else {
         target = host.liveGroups();
@@ -274,10 +360,12 @@ bool SettingsStore::load()
     if (target.camera.DeviceModelName != open.model) {
         target.camera.DeviceModelName = open.model;
         result = false;
+        report.otherCamera = true;
     }
     if (target.camera.SerialNumber != open.serial) {
         target.camera.SerialNumber = open.serial;
         result = false;
+        report.otherCamera = true;
     }
 
     host.setOtherGroups(target);
@@ -285,6 +373,35 @@ bool SettingsStore::load()
     // The dump shows what the file asked for, not what the camera made of it.
     host.dumpLoadedCameraGroup(target.camera);
     return result;
+}
+
+std::string SettingsStore::keepUnreadableFile()
+{
+    // Moved aside before anything is written over it, then a fresh file takes its place,
+    // so that the next start reads settings instead of failing again.
+    const std::filesystem::path aside = asideName(file, stampNow());
+    std::error_code ec;
+    std::filesystem::rename(file, aside, ec);
+    if (ec) {
+        protectFile = true;
+        return "The file could not be moved aside (" + ec.message() +
+               ") and is left as it is; settings are not saved over it.";
+    }
+    report.keptAs = aside;
+    save();
+    return "The file as it was is kept as " + aside.string() + ".";
+}
+
+std::filesystem::path asideName(const std::filesystem::path& file, const std::string& stamp)
+{
+    std::filesystem::path aside = file;
+    aside += ".bad-" + stamp;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+        aside = file;
+        aside += ".bad-" + stamp + "-" + std::to_string(n);
+    }
+    return aside;
 }
 
 std::filesystem::path defaultSettingsPath()

@@ -64,8 +64,11 @@ int settingsLoader(const std::uint8_t* data, std::size_t size)
         // A file the store refuses with its box: the expected outcome for most inputs.
     }
     if (read) {
-        replaceOutOfRangeValues(groups);
-        require(replaceOutOfRangeValues(groups).problems.empty(),
+        // A camera as one opens: its own values are in range.
+        SPINNAKER_CAMERA_PARAM opened;
+        opened.AcquisitionFrameRate = 60.0;
+        replaceOutOfRangeValues(groups, opened);
+        require(replaceOutOfRangeValues(groups, opened).problems.empty(),
                 "a value is still out of range after the replacement");
     }
     return 0;

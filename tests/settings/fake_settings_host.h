@@ -57,6 +57,7 @@ public:
         cameraNodes = openedCameraGroup();
         sink.clear();
         calls.clear();
+        limits = {};
         dumped = SPINNAKER_CAMERA_PARAM{};
     }
 
@@ -101,6 +102,8 @@ public:
         dumped = loaded;
     }
     platform::MessageSink& messageSink() override { return sink; }
+    CameraLimits limits; // what the camera reports of its node ranges
+    CameraLimits cameraLimits() override { return limits; }
 };
 
 // A fresh folder under the system's temporary folder, removed at the end of the test.

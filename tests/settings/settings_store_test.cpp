@@ -331,7 +331,8 @@ TEST_F(SettingsStoreTest, UnreadableFileGivesTheBoxAndAllDefaults)
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.why);
         writeBytes(file, damaged(good, c));
-        host.live = everyFieldChanged(); // a load must overwrite all of it
+        host.live = everyFieldChanged();        // a load must overwrite all of it ...
+        host.live.camera = openedCameraGroup(); // ... but the open camera's group
         host.sink.clear();
 
         EXPECT_FALSE(SettingsStore(host, file).load());
@@ -345,18 +346,26 @@ TEST_F(SettingsStoreTest, UnreadableFileGivesTheBoxAndAllDefaults)
         EXPECT_EQ(text.rfind("FileIO load error\n", 0), 0u) << text;
         EXPECT_GT(text.size(), std::string("FileIO load error\n\nUse default settings.\n").size())
             << "the error's own description is missing: " << text;
-        EXPECT_TRUE(text.ends_with("\nUse default settings.\n")) << text;
+        EXPECT_NE(text.find("\nUse default settings.\nThe file as it was is kept as " +
+                            file.string() + ".bad-"),
+                  std::string::npos)
+            << text;
 
-        // Defaults everywhere; the camera group keeps the open camera's identity and
-        // then what the camera accepted of the defaults.
+        // Defaults everywhere but in the camera group, which keeps what the open
+        // camera had (as for a missing file), not the static defaults.
         OcuParam expected;
-        expected.camera.SerialNumber = "20010203";
-        expected.camera.DeviceModelName = "SimEye <Mono> & Co";
-        expected.camera.w = 640; // the camera refuses the default 0
-        expected.camera.h = 480;
+        expected.camera = openedCameraGroup();
         EXPECT_EQ(archiveText(host.live), archiveText(expected));
-        // The load does not touch the file; only the shutdown save replaces it.
-        EXPECT_EQ(readBytes(file), damaged(good, c));
+        // The damaged file is kept, byte for byte, beside a fresh one.
+        std::vector<std::filesystem::path> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+            if (entry.path().filename().string().rfind("setting.xml.bad-", 0) == 0) {
+                aside.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readBytes(aside[0]), damaged(good, c));
+        std::filesystem::remove(aside[0]);
     }
 }
 
@@ -510,8 +519,8 @@ TEST_F(SettingsStoreTest, OutOfRangeValuesTakeTheirDefaultAndTheRestLoads)
          [&](OcuParam& p) { p.dac.pixel_amp = 10.0; },
          true},
         {{"<StreamBufferCount>8589934592<", "<StreamBufferCount>0<", "camera without buffers"},
-         "SPINNAKER_CAMERA_PARAM/StreamBufferCount: 0 is outside 1..9223372036854775807; the "
-         "default 10 is used",
+         "SPINNAKER_CAMERA_PARAM/StreamBufferCount: 0 is not above 0; the camera's own value 10 "
+         "is used",
          [&](OcuParam& p) { p.camera.StreamBufferCount = 10; },
          false},
     };
@@ -533,6 +542,112 @@ TEST_F(SettingsStoreTest, OutOfRangeValuesTakeTheirDefaultAndTheRestLoads)
         c.expect(expected);
         EXPECT_EQ(archiveText(host.live), archiveText(expected)) << "only that value changed";
     }
+}
+
+// Fault: any load error ran the camera at 1 frame per second (the default camera group's
+// frame rate 0 is the camera's minimum) and the shutdown saved that over the user's file,
+// so every later start ran at 1 fps without a word; a frame rate of 0 or below in a
+// readable file did the same. Now the camera keeps its own values, an unreadable file is
+// kept beside a fresh one, and a second start runs as the first with no message.
+TEST_F(SettingsStoreTest, DamagedFilesLeaveTheCameraAtItsOwnFrameRate)
+{
+    struct Case
+    {
+        const char* why;
+        std::function<std::string(const std::string&)> damage;
+        std::string cause; // a piece of the box's text
+        bool unreadable;
+        double rate = 500.0; // the camera's frame rate after the load: its own
+    };
+    auto replaced = [](const char* from, const char* to) {
+        return [=](const std::string& good) { return damaged(good, {from, to, ""}); };
+    };
+    const Case cases[] = {
+        {"truncated", [](const std::string& good) { return good.substr(0, good.size() / 3); },
+         "element ", true},
+        {"not XML", [](const std::string&) { return std::string("frame rate = 60\n"); },
+         "the archive header", true},
+        {"nan in ExposureTime",
+         replaced("<ExposureTime>1.23450000000000000e+03<", "<ExposureTime>nan<"),
+         "element SPINNAKER_CAMERA_PARAM/ExposureTime", true},
+        {"inf as the frame rate",
+         replaced("<AcquisitionFrameRate>4.37500000000000000e+02<", "<AcquisitionFrameRate>inf<"),
+         "element SPINNAKER_CAMERA_PARAM/AcquisitionFrameRate", true},
+        {"frame rate 0",
+         replaced("<AcquisitionFrameRate>4.37500000000000000e+02<", "<AcquisitionFrameRate>0<"),
+         "SPINNAKER_CAMERA_PARAM/AcquisitionFrameRate: 0 is not above 0; the camera's own value "
+         "500 is used",
+         false},
+        {"frame rate -60",
+         replaced("<AcquisitionFrameRate>4.37500000000000000e+02<", "<AcquisitionFrameRate>-60<"),
+         "SPINNAKER_CAMERA_PARAM/AcquisitionFrameRate: -60 is not above 0; the camera's own "
+         "value 500 is used",
+         false},
+        {"frame rate below the camera's minimum",
+         replaced("<AcquisitionFrameRate>4.37500000000000000e+02<", "<AcquisitionFrameRate>0.5<"),
+         "SPINNAKER_CAMERA_PARAM/AcquisitionFrameRate: 0.5 is below the camera's minimum 1; the "
+         "camera's own value 500 is used",
+         false},
+        {"gain above the camera's maximum", replaced("<Gain>6.01999999999999957e+00<", "<Gain>48<"),
+         "SPINNAKER_CAMERA_PARAM/Gain: 48 is above the camera's maximum 24; the camera's own "
+         "value 0 is used",
+         false, 437.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+            std::filesystem::remove(entry.path());
+        }
+        restart();
+        host.limits.frameRate = NodeRange{1.0, 1000.0};
+        host.limits.gain = NodeRange{0.0, 24.0};
+        host.live = everyFieldChanged();
+        host.live.camera.SerialNumber = "20010203";
+        host.live.camera.DeviceModelName = "SimEye <Mono> & Co";
+        SettingsStore(host, file).save();
+        const std::string bad = c.damage(readBytes(file));
+        writeBytes(file, bad);
+
+        restart();
+        host.limits.frameRate = NodeRange{1.0, 1000.0};
+        host.limits.gain = NodeRange{0.0, 24.0};
+        SettingsStore first(host, file);
+        EXPECT_FALSE(first.load());
+        EXPECT_EQ(host.cameraNodes.AcquisitionFrameRate, c.rate) << "the camera's own rate";
+        EXPECT_EQ(host.live.camera.AcquisitionFrameRate, c.rate);
+        const auto boxes = host.sink.shown();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(c.cause), std::string::npos) << boxes[0].text;
+        EXPECT_EQ(first.lastLoad().unreadable, c.unreadable);
+        EXPECT_EQ(first.lastLoad().outOfRange, !c.unreadable);
+        if (c.unreadable) {
+            // The original, byte for byte, beside a fresh file.
+            const auto kept = first.lastLoad().keptAs;
+            EXPECT_EQ(kept.parent_path(), file.parent_path());
+            EXPECT_EQ(readBytes(kept), bad);
+            EXPECT_NE(boxes[0].text.find(kept.string()), std::string::npos) << boxes[0].text;
+            EXPECT_NE(readBytes(file), bad);
+        }
+        first.save(); // the shutdown
+
+        // A second start runs at the same rate, and says nothing.
+        restart();
+        SettingsStore second(host, file);
+        EXPECT_TRUE(second.load());
+        EXPECT_TRUE(host.sink.shown().empty());
+        EXPECT_EQ(host.cameraNodes.AcquisitionFrameRate, c.rate);
+    }
+}
+
+// A kept file never overwrites an earlier one.
+TEST(SettingsAsideName, AddsACounterWhenTheNameIsTaken)
+{
+    ScratchFolder scratch;
+    const auto file = scratch.path() / "setting.xml";
+    EXPECT_EQ(asideName(file, "20261215-113000").filename(), "setting.xml.bad-20261215-113000");
+    writeBytes(scratch.path() / "setting.xml.bad-20261215-113000", "a");
+    writeBytes(scratch.path() / "setting.xml.bad-20261215-113000-2", "b");
+    EXPECT_EQ(asideName(file, "20261215-113000").filename(), "setting.xml.bad-20261215-113000-3");
 }
 
 // Fault: a load error showed the library's bare text ("input stream error-Resource
@@ -571,21 +686,30 @@ TEST_F(SettingsStoreTest, LoadErrorsNameTheElementAtFault)
         SCOPED_TRACE(c.damage.why);
         writeBytes(file, c.damage.from.empty() ? std::string() : damaged(good, c.damage));
         host.sink.clear();
-        EXPECT_FALSE(SettingsStore(host, file).load());
+        SettingsStore store(host, file);
+        EXPECT_FALSE(store.load());
         const auto boxes = host.sink.shown();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text,
-                  "FileIO load error\n" + c.description + "\nUse default settings.\n");
+        EXPECT_EQ(boxes[0].text, "FileIO load error\n" + c.description +
+                                     "\nUse default settings.\nThe file as it was is kept as " +
+                                     store.lastLoad().keptAs.string() + ".\n");
+        EXPECT_TRUE(store.lastLoad().unreadable);
+        EXPECT_EQ(store.lastLoad().problem, c.description);
+        std::filesystem::remove(store.lastLoad().keptAs);
     }
 
     // A folder where the file should be opens as a stream but cannot be read.
     const std::filesystem::path folder = scratch.path() / "folder.xml";
     std::filesystem::create_directories(folder);
     host.sink.clear();
-    EXPECT_FALSE(SettingsStore(host, folder).load());
+    SettingsStore store(host, folder);
+    EXPECT_FALSE(store.load());
     const auto boxes = host.sink.shown();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "FileIO load error\nthe file cannot be read\nUse default settings.\n");
+    EXPECT_EQ(boxes[0].text, "FileIO load error\nthe file cannot be read\nUse default "
+                             "settings.\nThe file as it was is kept as " +
+                                 store.lastLoad().keptAs.string() + ".\n");
+    EXPECT_TRUE(std::filesystem::is_directory(store.lastLoad().keptAs));
 }
 
 TEST(SettingsStorePath, IsSettingXmlBesideTheExecutable)
