@@ -206,10 +206,14 @@ void AppActions::setVideoRecording(bool on)
             app.dataRecorder
                 ? app.dataRecorder->folder()
                 : dataFolder(dataBaseFolder(), dateTimeTexts(platform::localTime()).date, &error);
-        if (!folder ||
-            !app.startVideoRecording(*folder, dateTimeTexts(platform::localTime()).time, error)) {
+        const std::string time = dateTimeTexts(platform::localTime()).time;
+        if (!folder || !app.startVideoRecording(*folder, time, error)) {
             app.messages.show(nullptr, kVideoRecordingTitle, "Eye video not recorded: " + error,
                               platform::MessageButtons::Ok);
+        } else if (app.dataRecorder) {
+            // The run description lists the video among the run's files.
+            app.dataRecorder->addRunFile(time + "eye.mkv");
+            app.dataRecorder->addRunFile(time + "eye.csv");
         }
         return;
     }
