@@ -27,8 +27,13 @@ private:
 };
 
 // Appends an accepted validation to the run's HHMMSSval.csv through the data recorder (the
-// run's `number`th); a failure is shown in a box. GUI thread (or the headless main loop).
+// run's `number`th) and adds its figures to the run description; a failure is shown in a
+// box. GUI thread (or the headless main loop).
 void recordValidation(AppState& app, const quality::ValidationResult& result, int number);
+
+// Adds a finished target calibration's figures (its residuals per target) to the run
+// description. GUI thread (or the headless main loop).
+void recordCalibration(AppState& app, const quality::ValidationResult& fit);
 
 // A target session over the application state and its calibrator (which must exist and
 // outlive it): replies go to the network client. GUI thread (or the headless main loop).

@@ -303,19 +303,28 @@ void TargetSession::finishCalibration()
     const bool fitted = taken > 0 && level == levelAfter(taken);
     const Unit unit = unitOfLevel(level);
     // Residuals: each target's fixation under the transform just fitted.
+    ValidationResult fit;
+    fit.unit = unit;
     std::string residuals;
     for (std::size_t i = 0; i < r.targets.size(); ++i) {
         const Target& t = r.targets[i];
         if (i > 0) {
             residuals += ',';
         }
+        TargetResult& tr = fit.targets.emplace_back();
+        tr.targetX = t.line.h;
+        tr.targetY = t.line.v;
+        tr.taken = t.taken;
         if (!t.taken) {
             residuals += "none";
             continue;
         }
         const auto points = pointsOf(t.startIndex, t.endIndex, unit, transforms, output);
-        residuals += fixed3(accuracy(points, t.line.h, t.line.v).offset);
+        tr.accuracy = accuracy(points, t.line.h, t.line.v);
+        tr.figures = stretchFigures(points);
+        residuals += fixed3(tr.accuracy.offset);
     }
+    summarize(fit, context.thresholds ? context.thresholds() : GradeThresholds{});
     std::string line = "calibration_result ";
     line += fitted ? "OK" : "FAILED";
     line += " fitted=" + std::to_string(fitted ? taken : 0);
@@ -324,6 +333,9 @@ void TargetSession::finishCalibration()
     line += " level=" + std::to_string(level);
     line += " residuals=" + residuals + "\n";
     send(line);
+    if (context.calibrated) {
+        context.calibrated(fit, fitted);
+    }
 }
 
 void TargetSession::finishValidation()

@@ -45,10 +45,13 @@ struct TargetSessionContext
     LiveSettings& live; // transforms, method, object map, fixation thresholds
     const GazeEngine& gaze;
     Calibrator& calibrator;
-    std::int64_t ticksPerSecond = 1'000'000'000;            // of hostTicks
-    std::function<void(const std::string&)> reply;          // one line to the client
-    std::function<void(const ValidationResult&)> validated; // each finished validation
-    std::function<GradeThresholds()> thresholds;            // null: the defaults
+    std::int64_t ticksPerSecond = 1'000'000'000;              // of hostTicks
+    std::function<void(const std::string&)> reply{};          // one line to the client
+    std::function<void(const ValidationResult&)> validated{}; // each finished validation
+    std::function<GradeThresholds()> thresholds{};            // null: the defaults
+    // Each finished target calibration: its targets with the residuals under the fitted
+    // transform (figured as a validation of the fit's own fixations) and whether it took.
+    std::function<void(const ValidationResult&, bool fitted)> calibrated{};
 };
 
 // Gaze of one sample under the given transforms, in `unit`; invalid without a pupil or
