@@ -639,8 +639,10 @@ public:
     {
         std::error_code ec;
         if (!fs::exists(options.out / "dataset_description.json", ec)) {
+            // The standard's eye-tracking part (physio files of type eyetrack with their
+            // events) came with this version.
             Json d{{"Name", "Ocumetra eye-tracking data"},
-                   {"BIDSVersion", "1.9.0"},
+                   {"BIDSVersion", "1.11.0"},
                    {"DatasetType", "raw"},
                    {"GeneratedBy",
                     Json::array({Json{{"Name", "ocumetra-export"}, {"Version", OCU_VERSION}}})}};

@@ -115,6 +115,10 @@ void markRecovered(const std::filesystem::path& folder, const std::string& stem,
         return;
     }
     const std::filesystem::path infoFile = folder / runDescriptionName(stem.substr(0, 6));
+    // A rewrite the crash interrupted; the file it was to replace is complete.
+    std::filesystem::path unfinished = infoFile;
+    unfinished += ".tmp";
+    ::unlink(unfinished.c_str());
     std::string error;
     auto info = readRunDescription(infoFile, error);
     if (!info) {

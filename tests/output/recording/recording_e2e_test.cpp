@@ -337,6 +337,9 @@ TEST(RecordingEndToEnd, SigkillLosesAtMostTheLastSecond)
             infoFile = f;
             continue;
         }
+        if (f.filename().string().ends_with("info.json.tmp")) {
+            continue; // killed while the description was being rewritten
+        }
         EXPECT_TRUE(f.filename().string().ends_with(".csv.part")) << f;
     }
     ASSERT_FALSE(infoFile.empty());
