@@ -253,6 +253,10 @@ void expectFields(const fs::path& path, std::size_t row, const std::vector<std::
     }
 }
 
+// Bounds of a plausible run: a month, and a gap of a day at 1000 frames per second.
+constexpr double kMaxRunSeconds = 31.0 * 24 * 3600;
+constexpr std::int64_t kMaxFrameGap = 86'400'000;
+
 struct GazeRow
 {
     std::string time, x, y, pupil; // the texts as the gaze file holds them
@@ -423,9 +427,14 @@ Run readRun(const std::string& given, std::ostream& err)
         g.mode = static_cast<std::int32_t>(toInteger(f.gaze, i + 1, r[6]));
         g.frame = toInteger(f.gaze, i + 1, r[7]);
         g.counter = toInteger(f.gaze, i + 1, r[8]);
-        if (!run.rows.empty() &&
-            (g.counter <= run.rows.back().counter || g.t < run.rows.back().t)) {
-            fail(f.gaze, "row " + std::to_string(i + 1) + " goes back in time or Counter");
+        if (!run.rows.empty() && (g.counter <= run.rows.back().counter || g.t < run.rows.back().t ||
+                                  g.frame < run.rows.back().frame)) {
+            fail(f.gaze, "row " + std::to_string(i + 1) + " goes back in time, Frame or Counter");
+        }
+        // Lost frames become rows: a jump no camera makes is a damaged file.
+        if (g.frame < 0 || (!run.rows.empty() && g.frame - run.rows.back().frame > kMaxFrameGap) ||
+            g.t < 0.0 || g.t > kMaxRunSeconds) {
+            fail(f.gaze, "row " + std::to_string(i + 1) + " has a time or Frame out of range");
         }
         run.rows.push_back(std::move(g));
     }

@@ -399,6 +399,10 @@ TEST_F(ExportTest, BadInputsAreRefusedAndLeaveTheOutputAlone)
     write("106000.csv",
           std::string(kGazeHeader) + "0.000000,1,2,3,4,1,0,0,0\n0.005000,1,x,3,4,1,0,1,1\n");
     write("107000.csv", kGazeHeader);
+    write("108000.csv", std::string(kGazeHeader) +
+                            "0.000000,1,2,3,4,1,0,0,0\n0.005000,1,2,3,4,1,0,9000000000000,1\n");
+    write("108500.csv",
+          std::string(kGazeHeader) + "0.500000,1,2,3,4,1,0,0,0\n0.005000,1,2,3,4,1,0,1,1\n");
     write("107500.csv", gazeText(samples));
     write("107500ui.csv", "time,data,fromAddress,port\n0.1,5\n");
     std::ofstream(base / "plain-file") << "x";
@@ -441,6 +445,12 @@ TEST_F(ExportTest, BadInputsAreRefusedAndLeaveTheOutputAlone)
         {{"--bids", o, "--subject", "01", (runs / "107500.csv").string()},
          (runs / "107500ui.csv").string(),
          "2 fields instead of 4"},
+        {{"--bids", o, "--subject", "01", (runs / "108000.csv").string()},
+         (runs / "108000.csv").string(),
+         "out of range"},
+        {{"--bids", o, "--subject", "01", (runs / "108500.csv").string()},
+         (runs / "108500.csv").string(),
+         "goes back"},
         {{"--bids", o, "--subject", "01", runs.string()}, runs.string(), "a folder"},
         {{"--bids", o, "--subject", "01", good, (runs / "999999").string()},
          (runs / "999999").string(),
