@@ -3,6 +3,7 @@
 // information lines, the search-rectangle drag and the threshold wheel.
 #include "views/camera_view.h"
 
+#include "platform/kernel/numbers.h"
 #include "settings/setting_ranges.h"
 #include "views/view_drawing.h"
 
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <QEvent>
 #include <QObject>
@@ -266,9 +266,8 @@ void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& v
             const double dy = std::sqrt(g / e.coefYY);
             outline[0] = {roundPixel(mx(cx)), roundPixel(cy - dy)};
             outline[180] = {roundPixel(mx(cx)), roundPixel(cy + dy)};
-            constexpr double kDeg = 3.14159265358979323846 / 180.0;
             for (int a = -89; a <= 89 && ok; ++a) {
-                const double u = std::tan(a * kDeg);
+                const double u = std::tan(a * platform::kRadPerDeg);
                 const double q = e.coefYY * u * u + e.coefXY * u + 1.0;
                 const double r = g / q;
                 ok = q > 0.0 && std::isfinite(r) && r >= 0.0;

@@ -23,22 +23,9 @@ namespace ocu {
 
 namespace {
 
-const QColor kBackground(240, 240, 240);
-const QColor kBlack(0, 0, 0);
-const QColor kMinorGrid(230, 230, 230);
-const QColor kMajorGrid(200, 200, 230);
-const QColor kRed(255, 0, 0);
+using namespace palette;
 const QColor kBarOutline(85, 119, 85);
 const QColor kBarFill(204, 255, 204);
-
-// Truncation toward zero of a pixel offset, clamped so that it stays defined.
-int truncPixels(double v)
-{
-    if (!std::isfinite(v)) {
-        return v > 0.0 ? 10000000 : -10000000;
-    }
-    return static_cast<int>(std::clamp(v, -1e7, 1e7));
-}
 
 void textAt(QPainter& p, int x, int y, const QString& s)
 {

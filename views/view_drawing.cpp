@@ -4,6 +4,9 @@
 
 #include "platform/ui/window.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QPainter>
 #include <QString>
 #include <QStringList>
@@ -28,6 +31,14 @@ QFont viewFont(std::initializer_list<const char*> families)
     font.setFixedPitch(true);
     font.setPixelSize(12);
     return font;
+}
+
+int truncPixels(double v)
+{
+    if (!std::isfinite(v)) {
+        return v > 0.0 ? 10000000 : -10000000;
+    }
+    return static_cast<int>(std::clamp(v, -1e7, 1e7));
 }
 
 void halfOpenLine(QPainter& p, int x0, int y0, int x1, int y1)

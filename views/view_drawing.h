@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include <QColor>
 #include <QFont>
 
 class QPainter;
@@ -25,6 +26,19 @@ int layoutHeight(const platform::Window& mainWindow);
 // else the system's fixed-pitch font, 12 pixels to the em, so that a "%5.1f" label fits
 // in the 40 pixels left of a plot.
 QFont viewFont(std::initializer_list<const char*> families);
+
+// The colours the time line and the XY graph share.
+namespace palette {
+inline const QColor kBackground(240, 240, 240);
+inline const QColor kBlack(0, 0, 0);
+inline const QColor kMinorGrid(230, 230, 230);
+inline const QColor kMajorGrid(200, 200, 230);
+inline const QColor kRed(255, 0, 0);
+} // namespace palette
+
+// A pixel offset truncated toward zero, clamped to +-1e7 first so that the conversion
+// stays defined (an infinity goes to the clamp of its sign, nan to -1e7).
+int truncPixels(double v);
 
 // A line from (x0, y0) to (x1, y1) with the painter's pen; a horizontal or vertical line
 // leaves out its end point.

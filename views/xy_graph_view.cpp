@@ -3,6 +3,7 @@
 // labels, the fading points, the target boxes and the calibrated-target circles.
 #include "views/xy_graph_view.h"
 
+#include "platform/kernel/numbers.h"
 #include "views/camera_view.h"
 #include "views/view_drawing.h"
 
@@ -18,20 +19,7 @@ namespace ocu {
 
 namespace {
 
-const QColor kBackground(240, 240, 240);
-const QColor kBlack(0, 0, 0);
-const QColor kMinorGrid(230, 230, 230);
-const QColor kMajorGrid(200, 200, 230);
-const QColor kRed(255, 0, 0);
-
-// Truncation toward zero, clamped so that it stays defined.
-int truncPixels(double v)
-{
-    if (!std::isfinite(v)) {
-        return v > 0.0 ? 10000000 : -10000000;
-    }
-    return static_cast<int>(std::clamp(v, -1e7, 1e7));
-}
+using namespace palette;
 
 void textAt(QPainter& p, int x, int y, const char* text)
 {
@@ -325,7 +313,6 @@ void XYGraphView::drawCalibratedTargets(QPainter& p, std::int32_t method)
     }
     p.setPen(QPen(kBlack, 0));
     p.setBrush(Qt::NoBrush);
-    constexpr double kDegrees = 180.0 / 3.14159265358979323846;
     for (int k = 0; k < Calibration_Parameter::kTargets; ++k) {
         const PointData& point = calibration.pd[static_cast<std::size_t>(k)];
         if (point.num == 0) {
@@ -347,8 +334,10 @@ void XYGraphView::drawCalibratedTargets(QPainter& p, std::int32_t method)
                 const auto& r = t->tr;
                 const double d = r[6] * v[0] + r[7] * v[1] + r[8] * v[2];
                 if (d != 0.0) {
-                    object.x = std::atan2(r[0] * v[0] + r[1] * v[1] + r[2] * v[2], d) * kDegrees;
-                    object.y = std::atan2(r[3] * v[0] + r[4] * v[1] + r[5] * v[2], d) * kDegrees;
+                    object.x = std::atan2(r[0] * v[0] + r[1] * v[1] + r[2] * v[2], d) *
+                               platform::kDegPerRad;
+                    object.y = std::atan2(r[3] * v[0] + r[4] * v[1] + r[5] * v[2], d) *
+                               platform::kDegPerRad;
                 }
             }
         }
