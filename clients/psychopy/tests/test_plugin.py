@@ -266,7 +266,7 @@ def test_messages_reach_the_string_event_file_on_the_iohub_clock(
 def test_setup_procedure_waits_for_calibrated_output(device) -> None:
     # The simulated tracker starts uncalibrated (pixel output) and stays so here.
     start = time.monotonic()
-    result = device.runSetupProcedure({"timeout": 1.0})
+    result = device.runSetupProcedure({"type": "NONE", "timeout": 1.0})
     assert result == {"RESULT": "CALIBRATION_TIMEOUT"}
     assert 1.0 <= time.monotonic() - start < 3.0
     assert not device.isRecordingEnabled(), "recording state restored"
@@ -278,3 +278,26 @@ def test_examples_compile() -> None:
     assert [p.name for p in examples] == ["coder_gaze_cursor.py", "fixation_task.py"]
     for path in examples:
         compile(path.read_text(encoding="utf-8"), str(path), "exec")
+
+
+def test_setup_procedure_drives_calibration_and_validation(
+    device, tracker_process: HeadlessTracker
+) -> None:
+    # Three targets 4 degrees apart, shown in order (nothing is drawn without PsychoPy);
+    # the tracker takes the subject's fixation after each target line and answers.
+    result = device.runSetupProcedure({"type": "THREE_POINTS", "target_angle": 4.0,
+                                       "randomize": False, "target_delay": 0.0,
+                                       "target_duration": 1.0, "timeout": 10.0})
+    assert result["RESULT"] in ("CALIBRATION_OK", "CALIBRATION_FAILED"), result
+    calibration = result["calibration"]
+    assert calibration["targets"] == 3 and len(calibration["residuals"]) == 3
+    assert (result["RESULT"] == "CALIBRATION_OK") == calibration["ok"]
+    if calibration["ok"]:
+        assert result["validation"]["grade"] in ("GOOD", "FAIR", "POOR")
+        assert len(result["validation"]["errors"]) == 3
+    assert not device.isRecordingEnabled(), "recording state restored"
+    device.setConnectionState(False)
+    assert tracker_process.stop() == 0
+    targets = [(float(r[2]), float(r[3])) for r in tracker_process.csv_rows("cal.csv")[1:]]
+    sessions = 2 if "validation" in result else 1
+    assert targets == [(0.0, 0.0), (-4.0, 0.0), (4.0, 0.0)] * sessions

@@ -22,12 +22,21 @@ None, as it does for a frame without a pupil (status 2).
 
 from __future__ import annotations
 
+import random
 import socket
 import sys
 import time
 from typing import Dict, List, Optional, Tuple
 
-from ocumetra_client import Event, Sample, estimate_clock, parse_clock_reply, parse_line
+from ocumetra_client import (
+    Event,
+    Sample,
+    estimate_clock,
+    parse_calibration_result,
+    parse_clock_reply,
+    parse_line,
+    parse_validation_result,
+)
 from psychopy.iohub.constants import EventConstants, EyeTrackerConstants
 from psychopy.iohub.devices import Computer
 from psychopy.iohub.devices.eyetracker import EyeTrackerDevice
@@ -50,6 +59,53 @@ _EYES = {
     "LEFT_EYE": EyeTrackerConstants.LEFT_EYE,
     "MONOCULAR": EyeTrackerConstants.MONOCULAR,
 }
+
+# Target layouts of the setup procedure, in units of calibration.target_angle (h right,
+# v up).
+_TARGETS = {
+    "THREE_POINTS": [(0.0, 0.0), (-1.0, 0.0), (1.0, 0.0)],
+    "FIVE_POINTS": [(0.0, 0.0), (-1.0, 1.0), (1.0, 1.0), (-1.0, -1.0), (1.0, -1.0)],
+    "NINE_POINTS": [(h, v) for v in (1.0, 0.0, -1.0) for h in (-1.0, 0.0, 1.0)],
+}
+_RESULT_WORDS = (b"calibration_result ", b"validation_result ", b"targets_cancelled")
+
+
+class _TargetScreen:
+    """Draws the setup targets in a full-screen window of ioHub's process, on the
+    Display's screen; draws nothing where PsychoPy's visual module is missing."""
+
+    def __init__(self, display, settings: dict):
+        self.window = None
+        try:
+            from psychopy import visual
+        except ImportError:
+            return
+        attributes = settings.get("target_attributes") or {}
+        self.window = visual.Window(fullscr=True, units="pix", screen=display.getIndex(),
+                                    color=settings.get("screen_background_color", [128, 128, 128]),
+                                    colorSpace="rgb255")
+        self.outer = visual.Circle(self.window, radius=attributes.get("outer_diameter", 35.0) / 2,
+                                   fillColor=attributes.get("outer_fill_color", [128, 128, 128]),
+                                   lineColor=attributes.get("outer_line_color", [255, 255, 255]),
+                                   colorSpace="rgb255")
+        self.inner = visual.Circle(self.window, radius=attributes.get("inner_diameter", 7.0) / 2,
+                                   fillColor=attributes.get("inner_fill_color", [0, 0, 0]),
+                                   lineColor=attributes.get("inner_line_color", [0, 0, 0]),
+                                   colorSpace="rgb255")
+
+    def show(self, x: Optional[float], y: Optional[float]) -> None:
+        if self.window is None:
+            return
+        if x is not None:
+            self.outer.pos = self.inner.pos = (x, y)
+            self.outer.draw()
+            self.inner.draw()
+        self.window.flip()
+
+    def close(self) -> None:
+        if self.window is not None:
+            self.window.close()
+
 
 # Samples kept to fill a fixation end's "end" block from its last sample.
 _RECENT_SAMPLES = 4096
@@ -292,32 +348,110 @@ class EyeTracker(EyeTrackerDevice):
         return EyeTrackerConstants.FUNCTIONALITY_NOT_SUPPORTED
 
     def runSetupProcedure(self, calibration_args={}):  # noqa: B006 (ioHub's signature)
-        """Waits, for at most calibration.timeout seconds, until the tracker outputs
-        calibrated angles (its passive calibration has converged, or the operator has
-        calibrated); returns {"RESULT": "CALIBRATION_OK"} or
-        {"RESULT": "CALIBRATION_TIMEOUT"}. The stream runs meanwhile and recording is
-        restored afterwards."""
+        """With calibration.type THREE_POINTS, FIVE_POINTS or NINE_POINTS: shows the
+        targets one after another (target_delay, then target_duration each) and has the
+        tracker calibrate on them from the subject's fixations, then (validate) validate on
+        the same targets. Returns {"RESULT": "CALIBRATION_OK" or "CALIBRATION_FAILED",
+        "calibration": {...}, "validation": {...}} with the tracker's figures, or
+        "CALIBRATION_TIMEOUT" when its answer did not come.
+
+        With type NONE: waits, for at most calibration.timeout seconds, until the tracker
+        outputs calibrated angles; returns {"RESULT": "CALIBRATION_OK", "output_mode": m}
+        or {"RESULT": "CALIBRATION_TIMEOUT"}.
+
+        The stream runs meanwhile; the recording state is restored afterwards."""
         settings = dict(self.getConfiguration().get("calibration") or {})
         settings.update(calibration_args or {})
-        timeout = float(settings.get("timeout", 60.0))
         if self._socket is None and not self.setConnectionState(True):
             return {"RESULT": "CALIBRATION_ERROR", "reason": "not connected"}
         was_recording = self._recording
         if not was_recording:
             self._send(b"start\n")
+        try:
+            if settings.get("type", "NONE") in _TARGETS:
+                return self._run_targets(settings)
+            return self._wait_for_calibrated_output(float(settings.get("timeout", 60.0)))
+        finally:
+            if not was_recording:
+                self._send(b"stop\n")
+
+    def _wait_for_calibrated_output(self, timeout: float) -> dict:
         deadline = time.monotonic() + timeout
-        result = {"RESULT": "CALIBRATION_TIMEOUT"}
         while time.monotonic() < deadline and self._socket is not None:
             now = Computer.getTime()
             for line, received in self._read_lines():
                 self._handle_line(line, now, received)
             if self._last_mode is not None and self._last_mode >= 1:
-                result = {"RESULT": "CALIBRATION_OK", "output_mode": self._last_mode}
-                break
+                return {"RESULT": "CALIBRATION_OK", "output_mode": self._last_mode}
             _yield_sleep(0.01)
-        if not was_recording:
-            self._send(b"stop\n")
-        return result
+        return {"RESULT": "CALIBRATION_TIMEOUT"}
+
+    def _wait_lines(self, seconds: float, results: List[str]) -> None:
+        """Reads the stream for `seconds`, keeping the tracker's result lines."""
+        deadline = time.monotonic() + seconds
+        while self._socket is not None:
+            now = Computer.getTime()
+            for line, received in self._read_lines():
+                if line.startswith(_RESULT_WORDS):
+                    results.append(line.decode("ascii", "replace"))
+                else:
+                    self._handle_line(line, now, received)
+            if time.monotonic() >= deadline:
+                return
+            _yield_sleep(0.005)
+
+    def _target_session(self, command: str, word: str, points, settings: dict,
+                        screen: _TargetScreen) -> Optional[str]:
+        delay = float(settings.get("target_delay", 0.5))
+        duration = float(settings.get("target_duration", 1.5))
+        timeout = max(0.1, min(60.0, duration))
+        results: List[str] = []
+        self._send(f"{command} {len(points)} {timeout!r}\n".encode())
+        for h, v in points:
+            x, y = self._display_pixels(h, v)
+            screen.show(x, y)
+            self._wait_lines(delay, results)
+            line = f"calibration {Computer.getTime():.6f} {h!r} {v!r} 1.0\n"
+            self._send(line.encode())
+            self._wait_lines(duration, results)
+        screen.show(None, None)
+        deadline = time.monotonic() + timeout + float(settings.get("timeout", 60.0))
+        while time.monotonic() < deadline and self._socket is not None:
+            for result in results:
+                if result.startswith(word) or result.startswith("targets_cancelled"):
+                    return result
+            self._wait_lines(0.05, results)
+        return None
+
+    def _display_pixels(self, h: float, v: float) -> Tuple[float, float]:
+        """Angles to window pixels (centre origin, +y up)."""
+        ppd_x, ppd_y = self._ppd()
+        return h * ppd_x, v * ppd_y
+
+    def _run_targets(self, settings: dict) -> dict:
+        angle = float(settings.get("target_angle", 5.0))
+        points = [(h * angle, v * angle) for h, v in _TARGETS[settings["type"]]]
+        if settings.get("randomize", True):
+            random.shuffle(points)
+        screen = _TargetScreen(self._display_device, settings)
+        try:
+            line = self._target_session("calibrate_targets", "calibration_result ", points,
+                                        settings, screen)
+            if line is None or not line.startswith("calibration_result "):
+                return {"RESULT": "CALIBRATION_TIMEOUT" if line is None else "CALIBRATION_ABORTED"}
+            calibration = parse_calibration_result(line)._asdict()
+            result = {
+                "RESULT": "CALIBRATION_OK" if calibration["ok"] else "CALIBRATION_FAILED",
+                "calibration": calibration,
+            }
+            if calibration["ok"] and settings.get("validate", True):
+                line = self._target_session("validate_targets", "validation_result ", points,
+                                            settings, screen)
+                if line is not None and line.startswith("validation_result "):
+                    result["validation"] = parse_validation_result(line)._asdict()
+            return result
+        finally:
+            screen.close()
 
     # -- events ---------------------------------------------------------------------------
 
