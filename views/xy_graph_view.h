@@ -82,7 +82,6 @@ private:
     };
 
     void drawAxes(QPainter& p);
-    void drawPoints(QPainter& p);
     void drawTargets(QPainter& p);
     void drawCalibratedTargets(QPainter& p, std::int32_t method);
 

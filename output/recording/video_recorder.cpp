@@ -25,19 +25,6 @@ struct VideoRecorder::Worker
     std::thread thread;
 };
 
-std::optional<VideoRecordingOptions> videoRecordingFilesNow()
-{
-    const DateTimeTexts when = dateTimeTexts(platform::localTime());
-    const auto folder = dataFolder(dataBaseFolder(), when.date);
-    if (!folder) {
-        return std::nullopt;
-    }
-    VideoRecordingOptions options;
-    options.videoFile = *folder / (when.time + "eye.mkv");
-    options.sideFile = *folder / (when.time + "eye.csv");
-    return options;
-}
-
 VideoRecorder::VideoRecorder() = default;
 
 VideoRecorder::~VideoRecorder()

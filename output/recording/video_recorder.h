@@ -51,11 +51,6 @@ struct VideoRecordingOptions
 // How often a recording looks at the free space of its disk.
 inline constexpr std::chrono::milliseconds kFreeSpaceCheckPeriod{250};
 
-// The files of a recording that starts now: base/Ocumet/DATA/YYYYMMDD/HHMMSSeye.mkv and
-// HHMMSSeye.csv, base as for the data files; the folder is created. Nothing when it
-// cannot be.
-std::optional<VideoRecordingOptions> videoRecordingFilesNow();
-
 // What one recording wrote.
 struct VideoRecordingSummary
 {

@@ -342,12 +342,6 @@ long ComediAioBoards::exit(short deviceId)
     return closed < 0 ? failure() : aio_status::Success;
 }
 
-int ComediAioBoards::chosenRange(short deviceId) const
-{
-    const Board* board = find(deviceId);
-    return board != nullptr ? static_cast<int>(board->range) : -1;
-}
-
 std::string ComediAioBoards::statusText(long status) const
 {
     if (status < kStatusBase || status >= kStatusBase + 1'000'000) {

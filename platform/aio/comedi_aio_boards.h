@@ -52,9 +52,6 @@ public:
     long multiAo(short deviceId, short channels, const std::array<std::int32_t, 4>& codes) override;
     std::string statusText(long status) const override;
 
-    // The range index chosen for an open board (for tests and diagnostics), or -1.
-    int chosenRange(short deviceId) const;
-
 private:
     struct Listed
     {

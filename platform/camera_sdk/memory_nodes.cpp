@@ -358,10 +358,4 @@ std::vector<std::string> MemoryNodeMap::writes() const
     return log;
 }
 
-void MemoryNodeMap::clearWrites()
-{
-    std::lock_guard guard(*lock);
-    log.clear();
-}
-
 } // namespace ocu::platform

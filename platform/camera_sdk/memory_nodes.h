@@ -151,7 +151,6 @@ public:
     // recording is on (off at construction, so that a long run does not grow it).
     void recordWrites(bool on);
     std::vector<std::string> writes() const;
-    void clearWrites();
 
     std::recursive_mutex& mutex() const { return *lock; }
 

@@ -545,12 +545,6 @@ void SimulatedEyeCamera::stallAfter(std::int64_t frames)
     stallAt = frames;
 }
 
-void SimulatedEyeCamera::setPaced(bool realTime)
-{
-    std::lock_guard lock(mutex);
-    paced = realTime;
-}
-
 std::optional<EyeTruth> SimulatedEyeCamera::truthOf(std::int64_t frameId) const
 {
     std::lock_guard lock(mutex);

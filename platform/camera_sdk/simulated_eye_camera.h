@@ -64,7 +64,6 @@ public:
     std::string linkSpeed() const override;
 
     // ---- for tests and tools
-    void setPaced(bool paced);
     const SimulatedEye& eye() const { return scenario; }
     // The node maps with their memory-node extras (access modes, failures, write log).
     MemoryNodeMap& deviceNodes() { return device; }

@@ -10,7 +10,7 @@ platform::MessageResult RecordingMessageSink::show(platform::WindowHandle owner,
 {
     std::lock_guard lock(mutex);
     boxes.push_back({owner, title, text, buttons});
-    return hasAnswer ? answer : platform::firstButton(buttons);
+    return platform::firstButton(buttons);
 }
 
 std::vector<RecordingMessageSink::Shown> RecordingMessageSink::shown() const
@@ -23,13 +23,6 @@ void RecordingMessageSink::clear()
 {
     std::lock_guard lock(mutex);
     boxes.clear();
-}
-
-void RecordingMessageSink::answerWith(platform::MessageResult result)
-{
-    std::lock_guard lock(mutex);
-    hasAnswer = true;
-    answer = result;
 }
 
 } // namespace ocu::testing

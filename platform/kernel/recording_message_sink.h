@@ -29,14 +29,9 @@ public:
     std::vector<Shown> shown() const;
     void clear();
 
-    // What the next boxes answer; the first button by default.
-    void answerWith(platform::MessageResult result);
-
 private:
     mutable std::mutex mutex;
     std::vector<Shown> boxes;
-    bool hasAnswer = false;
-    platform::MessageResult answer = platform::MessageResult::Ok;
 };
 
 } // namespace ocu::testing

@@ -115,18 +115,6 @@ void Canvas::text(int x, int y, std::string_view utf8, Colour colour, int pointS
     target.restore();
 }
 
-void Canvas::greyImage(const std::uint8_t* pixels, int width, int height, int stride,
-                       const Palette& palette, int dx, int dy, int dwidth, int dheight)
-{
-    const QImage img = indexedImage(pixels, width, height, stride, palette);
-    if (img.isNull()) {
-        return;
-    }
-    // Colour-on-colour stretching: nearest pixel, no smoothing.
-    target.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    target.drawImage(QRect(dx, dy, dwidth, dheight), img);
-}
-
 void Canvas::surface(const Surface& source, int x, int y)
 {
     target.drawImage(QPoint(x, y), source.image());

@@ -48,10 +48,6 @@ public:
     void ellipse(double cx, double cy, double rx, double ry, double angleDeg, const Pen& pen);
     // UTF-8 text with its top-left corner at (x, y); pointSize 0 keeps the default font.
     void text(int x, int y, std::string_view utf8, Colour colour, int pointSize = 0);
-    // Stretches an 8-bit image (rows of `stride` bytes, top row first) over the
-    // destination rectangle, each grey level shown through `palette`.
-    void greyImage(const std::uint8_t* pixels, int width, int height, int stride,
-                   const Palette& palette, int dx, int dy, int dwidth, int dheight);
     void surface(const Surface& source, int x, int y);
 
     QPainter& painter() { return target; }

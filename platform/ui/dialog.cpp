@@ -574,12 +574,6 @@ bool enableControl(WindowHandle control, bool enabled)
     return true;
 }
 
-bool isControlEnabled(WindowHandle control)
-{
-    QWidget* w = asWidget(control);
-    return w != nullptr && w->isEnabled();
-}
-
 bool setControlText(WindowHandle control, const std::string& utf8)
 {
     QWidget* w = asWidget(control);
@@ -837,21 +831,6 @@ int listIndex(WindowHandle control)
 {
     auto* l = qobject_cast<QListWidget*>(asWidget(control));
     return l == nullptr ? -1 : l->currentRow();
-}
-
-int listCount(WindowHandle control)
-{
-    auto* l = qobject_cast<QListWidget*>(asWidget(control));
-    return l == nullptr ? 0 : l->count();
-}
-
-std::string listItemText(WindowHandle control, int index)
-{
-    auto* l = qobject_cast<QListWidget*>(asWidget(control));
-    if (l == nullptr || index < 0 || index >= l->count()) {
-        return {};
-    }
-    return l->item(index)->text().toStdString();
 }
 
 const Surface* setPictureSurface(WindowHandle control, const Surface* surface)

@@ -99,7 +99,6 @@ int controlId(WindowHandle control);
 PixelRect controlRect(WindowHandle owner, WindowHandle control);
 bool moveControl(WindowHandle control, int x, int y, int width, int height);
 bool enableControl(WindowHandle control, bool enabled);
-bool isControlEnabled(WindowHandle control);
 
 // A multi-line edit takes and gives its lines separated by "\r\n".
 bool setControlText(WindowHandle control, const std::string& utf8);
@@ -136,8 +135,6 @@ int addListString(WindowHandle control, const std::string& utf8);
 bool resetList(WindowHandle control);
 bool setListIndex(WindowHandle control, int index);
 int listIndex(WindowHandle control);
-int listCount(WindowHandle control);
-std::string listItemText(WindowHandle control, int index);
 
 // Keyboard focus. The control of `owner` (a dialog) that has the focus, or null.
 WindowHandle focusedControl(WindowHandle owner);

@@ -267,11 +267,6 @@ void Window::releaseMouseCapture()
     captured = false;
 }
 
-bool Window::hasMouseCapture() const
-{
-    return captured;
-}
-
 void Window::setCursor(Cursor shape)
 {
     if (!client.isNull()) {

@@ -50,7 +50,6 @@ public:
     // Sends the mouse messages to this window until released, wherever the mouse is.
     void captureMouse();
     void releaseMouseCapture();
-    bool hasMouseCapture() const;
     void setCursor(Cursor shape);
 
     // Asks for a repaint at the next opportunity.

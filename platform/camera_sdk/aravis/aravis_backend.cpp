@@ -117,9 +117,4 @@ bool aravisFakeWaitForFramesDrawn(const CameraDevice& camera, std::int64_t count
     return aravis != nullptr && aravis->waitForFramesDrawn(count, timeoutMs);
 }
 
-void aravisShutdown()
-{
-    arv_shutdown();
-}
-
 } // namespace ocu::platform

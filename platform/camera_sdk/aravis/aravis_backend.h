@@ -48,8 +48,4 @@ std::int64_t aravisFakeFramesDrawn(const CameraDevice& camera);
 bool aravisFakeWaitForFramesDrawn(const CameraDevice& camera, std::int64_t count,
                                   std::int64_t timeoutMs);
 
-// Releases Aravis's process-wide state; call once at the end of a process that used
-// the backend, after every camera is gone.
-void aravisShutdown();
-
 } // namespace ocu::platform
