@@ -32,6 +32,13 @@ double numberOf(const Json& j, const char* key)
     return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
+// A figure that may be missing (a target without fixation): null reads as not a number.
+double figureOf(const Json& j, const char* key)
+{
+    const auto it = j.find(key);
+    return it != j.end() && it->is_number() ? it->get<double>() : NAN;
+}
+
 std::string textOf(const Json& j, const char* key)
 {
     const auto it = j.find(key);
@@ -84,7 +91,7 @@ RunFigures figuresOf(const Json& j)
     if (const auto it = j.find("targets"); it != j.end() && it->is_array()) {
         for (const Json& t : *it) {
             TargetFigure one{numberOf(t, "targetX"), numberOf(t, "targetY"), numberOf(t, "meanX"),
-                             numberOf(t, "meanY"),   numberOf(t, "error"),   std::nullopt};
+                             numberOf(t, "meanY"),   figureOf(t, "error"),   std::nullopt};
             if (t.contains("precision") && t["precision"].is_number()) {
                 one.precision = t["precision"].get<double>();
             }

@@ -4,9 +4,10 @@ validator without an error.
 
 The tracker runs on the simulated eye camera until its passive calibration has fitted the
 eyeball models (the output switches from pixels to camera angles, so the export splits the
-run in two), while integer and text datagrams and calibration commands arrive. The
-validator is the pinned npm package that scripts/setup.sh installs into build/tools/; the
-test skips only when Node is absent.
+run in two), while integer and text datagrams and calibration commands arrive; a second run
+goes on with a target calibration and a validation driven over TCP, whose figures reach the
+sidecar. The validator is the pinned npm package that scripts/setup.sh installs into
+build/tools/; the tests skip only when Node is absent.
 """
 
 from __future__ import annotations
@@ -26,8 +27,12 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(REPO / "clients" / "python" / "tests"))
+sys.path.insert(0, str(REPO / "clients" / "python"))
 
 from headless_tracker import HeadlessTracker  # noqa: E402
+from ocumetra_client import Tracker  # noqa: E402
+
+import test_target_sessions as sessions  # noqa: E402
 
 
 def export_binary() -> Path:
@@ -121,3 +126,52 @@ def test_exported_run_with_events_and_passive_calibration_is_valid_bids(
 
     report = validate(out)
     assert report["summary"]["subjects"] == ["01"]
+
+
+def test_exported_run_with_target_calibration_and_validation_is_valid_bids(
+    tmp_path: Path, validator_ready: None
+) -> None:
+    assert sessions.scenario_binary().is_file(), "ocu_simulated_scenario is not built"
+    (tmp_path / "run").mkdir()
+    truth_path = tmp_path / "truth.csv"
+    headless = HeadlessTracker(
+        tmp_path / "run",
+        frame_rate=sessions.FRAME_RATE,
+        settings={"FixationDuration": "3.00000000000000000e-01"},
+    )
+    headless.start(extra_env={"OCUMETRA_SIM_TRUTH_LOG": str(truth_path)})
+    truth = sessions.TruthLog(truth_path)
+    try:
+        headless.wait_for_output("calib=1/1/1", timeout=150.0)
+        with Tracker("127.0.0.1", headless.tcp_port) as tracker:
+            calibration, _ = sessions.run_targets(tracker, truth, validation=False, count=6)
+            assert calibration.ok, calibration.line
+            validation, _ = sessions.run_targets(tracker, truth, validation=True, count=6)
+        assert headless.stop() == 0
+    finally:
+        truth.stop()
+        if headless.process is not None and headless.process.poll() is None:
+            headless.stop()
+
+    out = tmp_path / "bids"
+    done = subprocess.run(
+        [str(export_binary()), "--bids", str(out), "--subject", "02", "--session", "1",
+         "--task", "targets", str(headless.data_file(".csv"))],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=False,
+    )
+    assert done.returncode == 0, done.stderr
+    beh = out / "sub-02" / "ses-1" / "beh"
+    sidecars = sorted(beh.glob("*_physio.json"), key=lambda p: int(p.name.split("_run-")[1].split("_")[0]))
+    last = json.loads(sidecars[-1].read_text())
+    # Object angles after the target calibration, with the validation's figures.
+    assert last["SampleCoordinateSystem"] == "gaze-on-screen", [p.name for p in sidecars]
+    assert last["CalibrationCount"] == 1
+    assert last["CalibrationType"] == "6 targets"
+    assert abs(last["AverageCalibrationError"] - validation.mean) < 0.0005
+    events = b"".join(gzip.open(p).read() for p in beh.glob("*_physioevents.tsv.gz")).decode()
+    assert "\ttarget_calibration\t" in events and "\tvalidation\t" in events
+
+    validate(out)
