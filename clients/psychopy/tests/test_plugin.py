@@ -170,6 +170,18 @@ def poll_for(device, seconds: float) -> List[list]:
     return rows
 
 
+def test_the_device_module_names_the_class_and_its_events() -> None:
+    # What ioHub does with the module it resolves for the key "eyetracker.ocumetra.EyeTracker".
+    module = importlib.import_module("psychopy_eyetracker_ocumetra.ocumetra")
+    assert module.EyeTracker.__name__ == "EyeTracker"
+    for name in module.EyeTracker.EVENT_CLASS_NAMES:
+        assert getattr(module, name).__name__ == name
+    assert set(module.EyeTracker.EVENT_CLASS_NAMES) == set(
+        load_settings("default_eyetracker.yaml")["monitor_event_types"]
+    )
+    assert Path(module.__file__).parent == MODULE_DIR, "the YAML files lie beside it"
+
+
 def test_device_streams_rows_on_the_iohub_clock(device, tracker_process: HeadlessTracker) -> None:
     from psychopy.iohub.devices import Computer
     from psychopy.iohub.devices.eyetracker import eye_events

@@ -47,7 +47,16 @@ try:  # ioHub's loop is gevent's; waiting there must yield to it
 except ImportError:  # outside ioHub (the tests)
     _yield_sleep = time.sleep
 
-__all__ = ["EyeTracker"]
+# ioHub looks the event classes up by name on the module it resolved for the device key
+# (this package), so they are exported with the device class.
+__all__ = [
+    "EyeTracker",
+    "MonocularEyeSampleEvent",
+    "FixationStartEvent",
+    "FixationEndEvent",
+    "BlinkStartEvent",
+    "BlinkEndEvent",
+]
 
 # Status of a sample row: the tracker's own meaning.
 STATUS_OK = 0  # gaze in Display coordinates
