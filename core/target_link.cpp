@@ -111,6 +111,7 @@ std::unique_ptr<quality::TargetSession> makeTargetSession(AppState& app)
     context.validated = [&app, number = 0](const quality::ValidationResult& result) mutable {
         recordValidation(app, result, ++number);
     };
+    context.thresholds = [&app] { return quality::gradeThresholds(app.live.calibration()); };
     context.calibrated = [&app](const quality::ValidationResult& fit, bool) {
         recordCalibration(app, fit);
     };

@@ -43,6 +43,12 @@ const char* gradeName(Grade g)
     return "POOR";
 }
 
+GradeThresholds gradeThresholds(const Calibration_Parameter& calibration)
+{
+    return {calibration.ValidationGoodMean, calibration.ValidationGoodWorst,
+            calibration.ValidationFairMean, calibration.ValidationFairWorst};
+}
+
 Grade grade(double meanError, double worstError, const GradeThresholds& limits)
 {
     if (meanError < limits.goodMean && worstError < limits.goodWorst) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "quality/quality_figures.h"
+#include "settings/settings_groups.h"
 
 #include <cstdint>
 #include <span>
@@ -30,6 +31,9 @@ struct GradeThresholds
     double fairMean = 1.0;
     double fairWorst = 1.5;
 };
+
+// The limits stored in the calibration settings.
+GradeThresholds gradeThresholds(const Calibration_Parameter& calibration);
 
 // GOOD when mean < goodMean and worst < goodWorst, else FAIR when mean < fairMean and
 // worst < fairWorst, else POOR. Values that are not numbers grade POOR.

@@ -48,6 +48,8 @@ inline constexpr ValueRange<std::int32_t> NoiseReduction{0, 2}; // noise_reducti
 inline constexpr ValueRange<std::int32_t> FilterLength{1, kMaxPixel};
 // Free space eye video leaves on the data disk, MB (0: not watched); up to 1 TB.
 inline constexpr ValueRange<std::int32_t> VideoMinFreeMB{0, 1 << 20};
+// A validation grade's limit, degrees.
+inline constexpr ValueRange<double> ValidationLimit{0.0, 90.0};
 // The ports are 16-bit: 70000 would listen on 4464, -1 on 65535.
 inline constexpr ValueRange<std::int32_t> Port{0, 65535};
 

@@ -399,6 +399,10 @@ void serialize(Archive& ar, Calibration_Parameter& g, const unsigned int version
     field(ar, "FixationRangePixel", g.FixationRangePixel);
     field(ar, "FixationRangeAngle", g.FixationRangeAngle);
     field(ar, "FixationDuration", g.FixationDuration);
+    trailingField(ar, "ValidationGoodMean", g.ValidationGoodMean);
+    trailingField(ar, "ValidationGoodWorst", g.ValidationGoodWorst);
+    trailingField(ar, "ValidationFairMean", g.ValidationFairMean);
+    trailingField(ar, "ValidationFairWorst", g.ValidationFairWorst);
 }
 
 template <class Archive> void serialize(Archive& ar, XY_double& p, const unsigned int version)

@@ -102,6 +102,12 @@ struct Calibration_Parameter
     double FixationRangePixel = 3.0;
     double FixationRangeAngle = 1.0; // degrees
     double FixationDuration = 0.5;   // seconds
+    // The validation grade's limits, degrees: GOOD below both good limits (mean error
+    // over the targets, worst target), FAIR below both fair limits, POOR otherwise.
+    double ValidationGoodMean = 0.5;
+    double ValidationGoodWorst = 1.0;
+    double ValidationFairMean = 1.0;
+    double ValidationFairWorst = 1.5;
 };
 
 // Values of Output_Parameter::method. Stored as a plain int, so a hand-edited file can

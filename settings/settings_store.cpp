@@ -221,6 +221,14 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups, const SPINNAKER_CAMERA_PAR
     check.notNegative(calib + "FixationRangeAngle", cal.FixationRangeAngle,
                       dcal.FixationRangeAngle);
     check.notNegative(calib + "FixationDuration", cal.FixationDuration, dcal.FixationDuration);
+    check.inRange(calib + "ValidationGoodMean", cal.ValidationGoodMean, R::ValidationLimit,
+                  dcal.ValidationGoodMean);
+    check.inRange(calib + "ValidationGoodWorst", cal.ValidationGoodWorst, R::ValidationLimit,
+                  dcal.ValidationGoodWorst);
+    check.inRange(calib + "ValidationFairMean", cal.ValidationFairMean, R::ValidationLimit,
+                  dcal.ValidationFairMean);
+    check.inRange(calib + "ValidationFairWorst", cal.ValidationFairWorst, R::ValidationLimit,
+                  dcal.ValidationFairWorst);
 
     Output_Parameter& o = groups.output;
     const Output_Parameter& dout = defaults.output;

@@ -47,6 +47,16 @@ TEST(ValidationGrade, ThresholdsAreTheOperators)
     EXPECT_EQ(grade(0.43, 0.63, strict), Grade::Fair);
     EXPECT_EQ(grade(0.2, 0.4, strict), Grade::Good);
     EXPECT_EQ(grade(0.6, 0.7, strict), Grade::Poor);
+
+    Calibration_Parameter stored;
+    stored.ValidationGoodMean = 0.25;
+    stored.ValidationGoodWorst = 0.5;
+    stored.ValidationFairMean = 0.5;
+    stored.ValidationFairWorst = 0.75;
+    const GradeThresholds fromSettings = gradeThresholds(stored);
+    EXPECT_EQ(grade(0.43, 0.63, fromSettings), Grade::Fair) << "the settings' limits apply";
+    EXPECT_EQ(grade(0.43, 0.63, gradeThresholds(Calibration_Parameter{})), Grade::Good)
+        << "the default limits are the built-in ones";
 }
 
 TargetResult target(double h, double v, double offsetX, double offsetY)

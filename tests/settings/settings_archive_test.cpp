@@ -134,5 +134,43 @@ TEST(SettingsArchive, ElementsAddedAtTheEndOfAGroupAreReadWhenPresent)
     }
 }
 
+// The validation grade's limits came after FixationDuration: a file from before them
+// loads with the default limits and the rest of its calibration group.
+TEST(SettingsArchive, ValidationLimitsAreReadWhenPresent)
+{
+    OcuParam groups;
+    groups.calibration.FixationDuration = 0.3;
+    groups.calibration.ValidationGoodMean = 0.25;
+    groups.calibration.ValidationGoodWorst = 0.5;
+    groups.calibration.ValidationFairMean = 0.75;
+    groups.calibration.ValidationFairWorst = 1.25;
+    std::wstringstream text;
+    writeSettingsArchive(text, groups);
+    const std::wstring written = text.str();
+    const auto first = written.find(L"\t\t<ValidationGoodMean>");
+    const std::wstring last = L"</ValidationFairWorst>\n";
+    const auto end = written.find(last);
+    ASSERT_NE(first, std::wstring::npos);
+    ASSERT_NE(end, std::wstring::npos);
+    EXPECT_EQ(written.compare(end + last.size(), 25, L"\t</Calibration_Parameter>"), 0);
+
+    std::wstringstream present(written);
+    OcuParam back;
+    ASSERT_NO_THROW(readSettingsArchive(present, back));
+    EXPECT_EQ(back.calibration.ValidationGoodMean, 0.25);
+    EXPECT_EQ(back.calibration.ValidationFairWorst, 1.25);
+
+    std::wstring older = written;
+    older.erase(first, end + last.size() - first);
+    std::wstringstream in(older);
+    OcuParam old;
+    ASSERT_NO_THROW(readSettingsArchive(in, old));
+    EXPECT_EQ(old.calibration.ValidationGoodMean, 0.5);
+    EXPECT_EQ(old.calibration.ValidationGoodWorst, 1.0);
+    EXPECT_EQ(old.calibration.ValidationFairMean, 1.0);
+    EXPECT_EQ(old.calibration.ValidationFairWorst, 1.5);
+    EXPECT_EQ(old.calibration.FixationDuration, 0.3);
+}
+
 } // namespace
 } // namespace ocu
