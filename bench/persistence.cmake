@@ -1,4 +1,4 @@
-# Shutdown-time persistence: the settings file and the CSV data files. Not on the
-# frame's road, but a long run's history makes the data files large.
+# Persistence: the data files' rows, formatted on the data recorder's thread for every
+# frame while a run goes on, and the settings file, read at start and written at shutdown.
 ocu_add_benchmark(ocu_persistence_bench ${CMAKE_CURRENT_LIST_DIR}/persistence_bench.cpp
     LIBS ocu::recording ocu::settings)

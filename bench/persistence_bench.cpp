@@ -1,23 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writing the data files and the settings archive.
+// Formatting the data files' rows and the settings archive round trip.
 #include "output/recording/data_file_layout.h"
 #include "settings/settings_archive.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sstream>
-#include <streambuf>
+#include <string>
 #include <vector>
 
 namespace {
-
-// Counts bytes and keeps none, so the benchmark measures formatting, not the disk.
-class NullBuffer : public std::streambuf
-{
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 std::vector<ocu::OutputSample> history(std::size_t n)
 {
@@ -41,37 +33,39 @@ std::vector<ocu::OutputSample> history(std::size_t n)
     return v;
 }
 
-// Budget: none on the frame path; at shutdown 30 minutes at 500 fps (900 000 rows)
-// should take well under ten seconds per file.
-void BM_DevelopmentDataRows(benchmark::State& state)
+// Budget: the data recorder's thread formats a gaze row and, with IsSaveDev, a
+// development row for every frame while the run goes on; both together must stay far
+// below the 2 ms a frame lasts at 500 fps, so that the recorder keeps up with capture.
+// Each row goes into one reused line, as the recorder does.
+template <class Row> void formatRows(benchmark::State& state, Row&& row)
 {
     const auto samples = history(static_cast<std::size_t>(state.range(0)));
-    const ocu::SampleSource source{static_cast<std::int64_t>(samples.size()),
-                                   [&](std::int64_t i) -> const ocu::OutputSample& {
-                                       return samples[static_cast<std::size_t>(i)];
-                                   }};
-    NullBuffer sink;
-    std::ostream out(&sink);
+    std::string line;
     for (auto _ : state) {
-        ocu::writeDevelopmentData(out, source, 1'000'000'000);
+        std::size_t bytes = 0;
+        for (const ocu::OutputSample& s : samples) {
+            line.clear();
+            row(line, s, samples.front());
+            bytes += line.size();
+        }
+        benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0)); // rows per second
+}
+
+void BM_DevelopmentDataRows(benchmark::State& state)
+{
+    formatRows(state,
+               [](std::string& line, const ocu::OutputSample& s, const ocu::OutputSample& first) {
+                   ocu::appendDevelopmentRow(line, s, first, 1'000'000'000);
+               });
 }
 BENCHMARK(BM_DevelopmentDataRows)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_GazeDataRows(benchmark::State& state)
 {
-    const auto samples = history(static_cast<std::size_t>(state.range(0)));
-    const ocu::SampleSource source{static_cast<std::int64_t>(samples.size()),
-                                   [&](std::int64_t i) -> const ocu::OutputSample& {
-                                       return samples[static_cast<std::size_t>(i)];
-                                   }};
-    NullBuffer sink;
-    std::ostream out(&sink);
-    for (auto _ : state) {
-        ocu::writeGazeData(out, source);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    formatRows(state, [](std::string& line, const ocu::OutputSample& s,
+                         const ocu::OutputSample& first) { ocu::appendGazeRow(line, s, first); });
 }
 BENCHMARK(BM_GazeDataRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -9,24 +9,13 @@
 #include "settings/settings_groups.h"
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ocu {
-
-// Read access to the sample history: entries 0 .. count - 1, in sequence order. The
-// writer only calls `at` with indices in that range, once per file and entry.
-struct SampleSource
-{
-    std::int64_t count = 0;
-    std::function<const OutputSample&(std::int64_t)> at;
-};
 
 // D (YYYYMMDD) and T (HHMMSS) of one moment, every component two digits (year four).
 struct DateTimeTexts
@@ -51,7 +40,7 @@ std::optional<std::filesystem::path> dataFolder(const std::filesystem::path& bas
                                                 const std::string& date,
                                                 std::string* error = nullptr);
 
-// The five data files of a run, in the order the end-of-run writer wrote them.
+// The five data files of a run.
 enum class DataFileKind { Gaze, Development, UdpInt, UdpString, Calibration };
 inline constexpr DataFileKind kDataFileKinds[] = {DataFileKind::Gaze, DataFileKind::Development,
                                                   DataFileKind::UdpInt, DataFileKind::UdpString,
@@ -63,23 +52,13 @@ const char* dataFileSuffix(DataFileKind kind);
 std::string_view dataFileHeader(DataFileKind kind);
 
 // One row of a file, line break included, appended to `to`. `first` is the first sample of
-// the run, the origin of the time, cpu_time and Frame columns. These are the rows both the
-// whole-file writers below and the continuous recorder produce.
+// the run, the origin of the time, cpu_time and Frame columns.
 void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& first);
 void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& first,
                           std::int64_t perfFrequency);
 void appendUdpIntRow(std::string& to, const UdpIntEvent& e);
 void appendUdpStringRow(std::string& to, const UdpStringEvent& e);
 void appendCalibrationRow(std::string& to, const CalibrationEvent& e);
-
-// Whole files, streamed row by row: what a run's files hold when everything in
-// memory is written at once. Each writes the header line even when there are no rows.
-void writeGazeData(std::ostream& out, const SampleSource& samples);
-void writeDevelopmentData(std::ostream& out, const SampleSource& samples,
-                          std::int64_t perfFrequency);
-void writeUdpIntEvents(std::ostream& out, const std::deque<UdpIntEvent>& events);
-void writeUdpStringEvents(std::ostream& out, const std::deque<UdpStringEvent>& events);
-void writeCalibrationEvents(std::ostream& out, const std::deque<CalibrationEvent>& events);
 
 // A text field as written: unchanged, or, when it holds a comma, a double quote, CR or
 // LF, between double quotes with every inner quote doubled, so that the row keeps its

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV data files: layouts, first-row origins, which files are written, quoting.
 #include "output/recording/data_file_layout.h"
+#include "tests/support/data_file_oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ std::vector<OutputSample> threeSamples()
     return v;
 }
 
-SampleSource sourceOf(const std::vector<OutputSample>& samples)
+testing::SampleSource sourceOf(const std::vector<OutputSample>& samples)
 {
     return {static_cast<std::int64_t>(samples.size()),
             [&samples](std::int64_t i) -> const OutputSample& {
@@ -89,7 +90,7 @@ TEST(GazeDataFile, HeaderAndRowsMeasuredFromTheFirstFrame)
 {
     const auto samples = threeSamples();
     std::ostringstream out;
-    writeGazeData(out, sourceOf(samples));
+    testing::writeGazeData(out, sourceOf(samples));
     EXPECT_EQ(out.str(), "time,x,y,pupil,openratio,method,mode,Frame,Counter\n"
                          "0.000000,100.500000,-0.000000,20.333333,100.000000,1,0,0,0\n"
                          "0.002000,101.500000,-2.250000,20.333333,100.000000,1,1,1,1\n"
@@ -100,7 +101,7 @@ TEST(DevelopmentDataFile, TwentyEightColumnsInEveryLine)
 {
     const auto samples = threeSamples();
     std::ostringstream out;
-    writeDevelopmentData(out, sourceOf(samples), 1'000'000'000);
+    testing::writeDevelopmentData(out, sourceOf(samples), 1'000'000'000);
     const auto rows = lines(out.str());
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0], "time,cpu_time,PupilCenterX,PupilCenterY,PupilRadius,"
@@ -122,24 +123,24 @@ TEST(SampleFiles, EmptyHistoryGivesTheHeaderOnly)
 {
     const std::vector<OutputSample> none;
     std::ostringstream gaze;
-    writeGazeData(gaze, sourceOf(none));
+    testing::writeGazeData(gaze, sourceOf(none));
     EXPECT_EQ(gaze.str(), "time,x,y,pupil,openratio,method,mode,Frame,Counter\n");
     std::ostringstream dev;
-    writeDevelopmentData(dev, sourceOf(none), 1'000'000'000);
+    testing::writeDevelopmentData(dev, sourceOf(none), 1'000'000'000);
     EXPECT_EQ(lines(dev.str()).size(), 1u);
 }
 
 TEST(NetworkFiles, RowsInArrivalOrder)
 {
     std::ostringstream ui;
-    writeUdpIntEvents(ui,
-                      {{10, 0.5, -258, "50002", "127.0.0.1"}, {11, 0.75, 7, "50002", "10.0.0.2"}});
+    testing::writeUdpIntEvents(
+        ui, {{10, 0.5, -258, "50002", "127.0.0.1"}, {11, 0.75, 7, "50002", "10.0.0.2"}});
     EXPECT_EQ(ui.str(), "time,data,fromAddress,port\n"
                         "0.500000,-258,127.0.0.1,50002\n"
                         "0.750000,7,10.0.0.2,50002\n");
 
     std::ostringstream cal;
-    writeCalibrationEvents(cal, {{10, 1.25, 1.5, 2.0, -3.0, 4.0, "50001", "192.168.1.9"}});
+    testing::writeCalibrationEvents(cal, {{10, 1.25, 1.5, 2.0, -3.0, 4.0, "50001", "192.168.1.9"}});
     EXPECT_EQ(cal.str(), "time,send_time,h,v,s,fromAddress,port\n"
                          "1.250000,1.500000,2.000000,-3.000000,4.000000,192.168.1.9,50001\n");
 }
@@ -148,8 +149,8 @@ TEST(NetworkFiles, UdpStringWithSeparatorsStaysOneQuotedField)
 {
     // Unquoted, the comma would add a column and the line feed a row.
     std::ostringstream us;
-    writeUdpStringEvents(us, {{1, 2.0, "trial 3, \"go\"\nend\r", "50003", "127.0.0.1"},
-                              {2, 3.0, "plain text", "50003", "127.0.0.1"}});
+    testing::writeUdpStringEvents(us, {{1, 2.0, "trial 3, \"go\"\nend\r", "50003", "127.0.0.1"},
+                                       {2, 3.0, "plain text", "50003", "127.0.0.1"}});
     EXPECT_EQ(us.str(), "time,data,fromAddress,port\n"
                         "2.000000,\"trial 3, \"\"go\"\"\nend\r\",127.0.0.1,50003\n"
                         "3.000000,plain text,127.0.0.1,50003\n");

@@ -121,9 +121,9 @@ TEST_F(DataRecorderTest, NormalRunLeavesTheWholeFileWritersBytes)
     EXPECT_EQ(readFile(file(".csv")), testing::gazeText(history));
     EXPECT_EQ(readFile(file("dev.csv")), testing::developmentText(history, kFrequency));
     std::ostringstream ui, us, cal;
-    writeUdpIntEvents(ui, ints);
-    writeUdpStringEvents(us, strings);
-    writeCalibrationEvents(cal, calibrations);
+    testing::writeUdpIntEvents(ui, ints);
+    testing::writeUdpStringEvents(us, strings);
+    testing::writeCalibrationEvents(cal, calibrations);
     EXPECT_EQ(readFile(file("ui.csv")), ui.str());
     EXPECT_EQ(readFile(file("us.csv")), us.str());
     EXPECT_EQ(readFile(file("cal.csv")), cal.str());
@@ -238,7 +238,7 @@ TEST_F(DataRecorderTest, WriteFailureIsToldOnceAndTheShutdownTriesAgain)
     EXPECT_EQ(readFile(file(".csv")), testing::gazeText(history));
     EXPECT_EQ(readFile(file("dev.csv")), testing::developmentText(history, kFrequency));
     std::ostringstream ui;
-    writeUdpIntEvents(ui, {testing::intEvent(1)});
+    testing::writeUdpIntEvents(ui, {testing::intEvent(1)});
     EXPECT_EQ(readFile(file("ui.csv")), ui.str());
 }
 
@@ -365,7 +365,8 @@ TEST_F(DataRecorderTest, EventsBeyondThePendingBoundAreCountedMissing)
     EXPECT_NE(report.incomplete[0].find("2 rows missing"), std::string::npos)
         << report.incomplete[0];
     std::ostringstream expected;
-    writeUdpIntEvents(expected, {testing::intEvent(0), testing::intEvent(1), testing::intEvent(2)});
+    testing::writeUdpIntEvents(expected,
+                               {testing::intEvent(0), testing::intEvent(1), testing::intEvent(2)});
     EXPECT_EQ(readFile(store / "Ocumet" / "DATA" / "20250303" / "140509ui.csv"), expected.str());
 }
 

@@ -7,6 +7,7 @@
 #include "gaze/sample_history.h"
 #include "output/recording/data_file_layout.h"
 #include "output/recording/data_recorder.h"
+#include "tests/support/data_file_oracle.h"
 #include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
@@ -75,14 +76,14 @@ inline CalibrationEvent calibrationEvent(int i)
 inline std::string gazeText(const SampleHistory& history)
 {
     std::ostringstream out;
-    writeGazeData(
+    testing::writeGazeData(
         out, {history.size(), [&](std::int64_t i) -> const OutputSample& { return history[i]; }});
     return out.str();
 }
 inline std::string developmentText(const SampleHistory& history, std::int64_t frequency)
 {
     std::ostringstream out;
-    writeDevelopmentData(
+    testing::writeDevelopmentData(
         out, {history.size(), [&](std::int64_t i) -> const OutputSample& { return history[i]; }},
         frequency);
     return out.str();
