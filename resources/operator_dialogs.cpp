@@ -36,6 +36,7 @@ DialogTemplate options()
         {IDC_OPTIONS_EDGE_GLEANING, K::CheckBox, "Pupil edge gleaning", {17, 63, 77, 10}, cs::None},
         {IDC_OPTIONS_MOVING_ROI, K::CheckBox, "Use Moving ROI", {17, 81, 67, 10}, cs::None},
         {IDC_OPTIONS_PREVIOUS_IMAGE, K::CheckBox, "Use Previous image", {17, 99, 78, 10}, cs::None},
+        {IDC_OPTIONS_SMALL_PUPIL, K::CheckBox, "Small pupil search", {17, 117, 78, 10}, cs::None},
         {IDC_OPTIONS_THRESHOLD_LABEL, K::Label, "Threshold", {126, 18, 109, 8}, cs::None},
         {IDC_OPTIONS_THRESHOLD, K::Trackbar, "", {120, 27, 100, 15}, cs::None},
         {IDC_OPTIONS_REFLECTION_THRESHOLD_LABEL,

@@ -317,6 +317,7 @@ void serialize(Archive& ar, ImgProc_Parameter& g, const unsigned int version)
     field(ar, "pc", g.pc);
     field(ar, "pr", g.pr);
     field(ar, "rc", g.rc);
+    trailingField(ar, "IsSmallPupilSearch", g.IsSmallPupilSearch);
 }
 
 // BlackLevelSelector is not part of the file; a load leaves it as it was.

@@ -195,12 +195,13 @@ void OptionsDialog::onInit()
     }
     selectComboIndex(method, methodItem(out.method));
 
-    const std::array<std::pair<int, bool>, 9> boxes{{
+    const std::array<std::pair<int, bool>, 10> boxes{{
         {IDC_OPTIONS_TOP_FITTING, img.IsTopAcquisition},
         {IDC_OPTIONS_BOTTOM_FITTING, img.IsBottomAcquisition},
         {IDC_OPTIONS_EDGE_GLEANING, img.IsGleaningAcquisition},
         {IDC_OPTIONS_MOVING_ROI, img.IsMovingROI},
         {IDC_OPTIONS_PREVIOUS_IMAGE, img.IsUsePreviousImage},
+        {IDC_OPTIONS_SMALL_PUPIL, img.IsSmallPupilSearch},
         {IDC_OPTIONS_SAVE, out.IsSave},
         {IDC_OPTIONS_SAVE_DEV, out.IsSaveDev},
         {IDC_OPTIONS_FLIP_H, out.Flip.x != 1.0},
@@ -251,6 +252,9 @@ void OptionsDialog::onCommand(int id, int code)
         break;
     case IDC_OPTIONS_PREVIOUS_IMAGE:
         toggle(&ImgProc_Parameter::IsUsePreviousImage);
+        break;
+    case IDC_OPTIONS_SMALL_PUPIL:
+        toggle(&ImgProc_Parameter::IsSmallPupilSearch);
         break;
     case IDC_OPTIONS_SAVE:
         toggle(&Output_Parameter::IsSave);

@@ -88,6 +88,48 @@ TEST(SettingsArchive, OlderArchiveVersionIsRead)
     EXPECT_EQ(back.nio.tcp_port, 1234);
 }
 
+// The small-pupil switch at the end of the image-processing group: on by default and for
+// older files without it, off when the file says so.
+TEST(SettingsArchive, SmallPupilSearchSwitchIsReadWhenPresent)
+{
+    OcuParam groups;
+    groups.imgProc.IsSmallPupilSearch = false;
+    groups.imgProc.PupilThreshold = 41;
+    std::wstringstream text;
+    writeSettingsArchive(text, groups);
+    const std::wstring written = text.str();
+    const std::wstring line = L"\t\t<IsSmallPupilSearch>0</IsSmallPupilSearch>\n";
+    const auto at = written.find(line);
+    ASSERT_NE(at, std::wstring::npos);
+    EXPECT_EQ(written.compare(at + line.size(), 21, L"\t</ImgProc_Parameter>"), 0);
+
+    const struct
+    {
+        const wchar_t* replacement;
+        bool expected;
+        const char* why;
+    } cases[] = {
+        {L"\t\t<IsSmallPupilSearch>0</IsSmallPupilSearch>\n", false, "off"},
+        {L"\t\t<IsSmallPupilSearch>1</IsSmallPupilSearch>\n", true, "on"},
+        {L"", true, "an older file without it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::wstring file = written;
+        file.replace(at, line.size(), c.replacement);
+        std::wstringstream in(file);
+        OcuParam back; // the defaults, as a load starts from them
+        if (c.replacement[0] != L'\0') {
+            back.imgProc.IsSmallPupilSearch = !c.expected; // so that only a read sets it
+        }
+        ASSERT_NO_THROW(readSettingsArchive(in, back));
+        EXPECT_EQ(back.imgProc.IsSmallPupilSearch, c.expected);
+        EXPECT_EQ(back.imgProc.PupilThreshold, 41);
+        EXPECT_EQ(back.camera.StreamBufferCount, groups.camera.StreamBufferCount)
+            << "the group after it is read as before";
+    }
+}
+
 // An element added at the end of its group: files written before it existed still load,
 // with the default for it and everything else as stored; a file that has it gives its
 // value; anything else in its place is still an error.

@@ -200,20 +200,23 @@ TEST(OptionsDialog, CheckBoxesToggleTheStoredValues)
         g.output.IsSaveDev = true;
         g.output.Flip = {-1.0, 1.0};
     });
-    bool flipH = false, flipV = true, movingRoi = true, saveDev = false;
+    bool flipH = false, flipV = true, movingRoi = true, saveDev = false, smallPupil = false;
     live.run([&](QWidget* w) {
+        smallPupil = checked(w, IDC_OPTIONS_SMALL_PUPIL);
         flipH = checked(w, IDC_OPTIONS_FLIP_H);
         flipV = checked(w, IDC_OPTIONS_FLIP_V);
         movingRoi = checked(w, IDC_OPTIONS_MOVING_ROI);
         saveDev = checked(w, IDC_OPTIONS_SAVE_DEV);
-        for (int id : {IDC_OPTIONS_FLIP_H, IDC_OPTIONS_FLIP_V, IDC_OPTIONS_MOVING_ROI,
-                       IDC_OPTIONS_SAVE_DEV, IDC_OPTIONS_TOP_FITTING, IDC_OPTIONS_BOTTOM_FITTING,
-                       IDC_OPTIONS_EDGE_GLEANING, IDC_OPTIONS_PREVIOUS_IMAGE, IDC_OPTIONS_SAVE}) {
+        for (int id :
+             {IDC_OPTIONS_FLIP_H, IDC_OPTIONS_FLIP_V, IDC_OPTIONS_MOVING_ROI, IDC_OPTIONS_SAVE_DEV,
+              IDC_OPTIONS_TOP_FITTING, IDC_OPTIONS_BOTTOM_FITTING, IDC_OPTIONS_EDGE_GLEANING,
+              IDC_OPTIONS_PREVIOUS_IMAGE, IDC_OPTIONS_SAVE, IDC_OPTIONS_SMALL_PUPIL}) {
             click(w, id);
         }
         click(w, IDOK);
     });
     EXPECT_TRUE(flipH) << "Flip x of -1 shows ticked";
+    EXPECT_TRUE(smallPupil) << "the small-pupil search is on by default";
     EXPECT_FALSE(flipV);
     EXPECT_FALSE(movingRoi);
     EXPECT_TRUE(saveDev);
@@ -226,6 +229,7 @@ TEST(OptionsDialog, CheckBoxesToggleTheStoredValues)
     EXPECT_NE(live.settings.imgProc().IsBottomAcquisition, defaults.IsBottomAcquisition);
     EXPECT_NE(live.settings.imgProc().IsGleaningAcquisition, defaults.IsGleaningAcquisition);
     EXPECT_NE(live.settings.imgProc().IsUsePreviousImage, defaults.IsUsePreviousImage);
+    EXPECT_NE(live.settings.imgProc().IsSmallPupilSearch, defaults.IsSmallPupilSearch);
     EXPECT_NE(live.settings.output().IsSave, Output_Parameter{}.IsSave);
 }
 
