@@ -20,10 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -145,12 +146,14 @@ std::string readWhole(const fs::path& path)
     return text.str();
 }
 
+using Fields = std::span<const std::string>;
+using RowVisitor = std::function<void(std::size_t row, Fields fields)>;
+
 // The rows of a data file below its header, each split into fields (a field between
 // double quotes may hold commas, quotes doubled and line breaks). A last line without its
 // line break is a file cut short: refused, unless `cutLast` (a ".part" still being
-// recovered), when it is dropped.
-std::vector<std::vector<std::string>> readCsv(const fs::path& path, std::string_view header,
-                                              bool cutLast)
+// recovered), when it is dropped. `visit` sees each row (counted from 1) in turn.
+void readCsv(const fs::path& path, std::string_view header, bool cutLast, const RowVisitor& visit)
 {
     std::string text = readWhole(path);
     if (text.find('\0') != std::string::npos) {
@@ -168,13 +171,23 @@ std::vector<std::vector<std::string>> readCsv(const fs::path& path, std::string_
     }
     if (firstBreak == std::string::npos) {
         if (cutLast) {
-            return {};
+            return;
         }
         fail(path, "truncated: the header line has no line break");
     }
-    std::vector<std::vector<std::string>> rows;
+    std::size_t rows = 0;
+    // The fields of the row under way, their strings reused from row to row.
     std::vector<std::string> fields;
+    std::size_t count = 0;
     std::string field;
+    const auto endField = [&] {
+        if (fields.size() <= count) {
+            fields.emplace_back();
+        }
+        fields[count].swap(field);
+        field.clear();
+        ++count;
+    };
     bool quoted = false;
     bool atFieldStart = true;
     std::size_t lineStart = firstBreak + 1;
@@ -197,17 +210,15 @@ std::vector<std::vector<std::string>> readCsv(const fs::path& path, std::string_
             quoted = true;
             atFieldStart = false;
         } else if (c == ',') {
-            fields.push_back(std::move(field));
-            field.clear();
+            endField();
             atFieldStart = true;
         } else if (c == '\n') {
             if (!field.empty() && field.back() == '\r') {
                 field.pop_back();
             }
-            fields.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(fields));
-            fields.clear();
+            endField();
+            visit(++rows, Fields(fields.data(), count));
+            count = 0;
             atFieldStart = true;
             lineStart = i + 1;
         } else {
@@ -217,11 +228,10 @@ std::vector<std::vector<std::string>> readCsv(const fs::path& path, std::string_
     }
     if (lineStart < text.size()) {
         if (!cutLast) {
-            fail(path, "truncated: the last line (row " + std::to_string(rows.size() + 1) +
+            fail(path, "truncated: the last line (row " + std::to_string(rows + 1) +
                            ") has no line break");
         }
     }
-    return rows;
 }
 
 double toDouble(const fs::path& path, std::size_t row, const std::string& text)
@@ -244,8 +254,7 @@ std::int64_t toInteger(const fs::path& path, std::size_t row, const std::string&
     return value;
 }
 
-void expectFields(const fs::path& path, std::size_t row, const std::vector<std::string>& f,
-                  std::size_t count)
+void expectFields(const fs::path& path, std::size_t row, Fields f, std::size_t count)
 {
     if (f.size() != count) {
         fail(path, "row " + std::to_string(row) + " has " + std::to_string(f.size()) +
@@ -405,53 +414,58 @@ Run readRun(const std::string& given, std::ostream& err)
             << runDescriptionName(f.time) << "; the sidecar holds what the data files tell\n";
     }
 
-    const auto gazeRows = readCsv(f.gaze, dataFileHeader(DataFileKind::Gaze), cutLastOf(f.gaze));
-    if (gazeRows.empty()) {
+    readCsv(
+        f.gaze, dataFileHeader(DataFileKind::Gaze), cutLastOf(f.gaze),
+        [&](std::size_t row, Fields r) {
+            expectFields(f.gaze, row, r, 9);
+            GazeRow g;
+            g.time = r[0];
+            g.x = r[1];
+            g.y = r[2];
+            g.pupil = r[3];
+            g.t = toDouble(f.gaze, row, r[0]);
+            g.xValue = toDouble(f.gaze, row, r[1]);
+            g.yValue = toDouble(f.gaze, row, r[2]);
+            g.pupilFound = toDouble(f.gaze, row, r[3]) != 0.0;
+            toDouble(f.gaze, row, r[4]);
+            g.method = static_cast<std::int32_t>(toInteger(f.gaze, row, r[5]));
+            g.mode = static_cast<std::int32_t>(toInteger(f.gaze, row, r[6]));
+            g.frame = toInteger(f.gaze, row, r[7]);
+            g.counter = toInteger(f.gaze, row, r[8]);
+            if (!run.rows.empty() && (g.counter <= run.rows.back().counter ||
+                                      g.t < run.rows.back().t || g.frame < run.rows.back().frame)) {
+                fail(f.gaze, "row " + std::to_string(row) + " goes back in time, Frame or Counter");
+            }
+            // Lost frames become rows: a jump no camera makes is a damaged file.
+            if (g.frame < 0 ||
+                (!run.rows.empty() && g.frame - run.rows.back().frame > kMaxFrameGap) ||
+                g.t < 0.0 || g.t > kMaxRunSeconds) {
+                fail(f.gaze, "row " + std::to_string(row) + " has a time or Frame out of range");
+            }
+            run.rows.push_back(std::move(g));
+        });
+    if (run.rows.empty()) {
         fail(f.gaze, "holds no samples");
-    }
-    run.rows.reserve(gazeRows.size());
-    for (std::size_t i = 0; i < gazeRows.size(); ++i) {
-        const auto& r = gazeRows[i];
-        expectFields(f.gaze, i + 1, r, 9);
-        GazeRow g;
-        g.time = r[0];
-        g.x = r[1];
-        g.y = r[2];
-        g.pupil = r[3];
-        g.t = toDouble(f.gaze, i + 1, r[0]);
-        g.xValue = toDouble(f.gaze, i + 1, r[1]);
-        g.yValue = toDouble(f.gaze, i + 1, r[2]);
-        g.pupilFound = toDouble(f.gaze, i + 1, r[3]) != 0.0;
-        toDouble(f.gaze, i + 1, r[4]);
-        g.method = static_cast<std::int32_t>(toInteger(f.gaze, i + 1, r[5]));
-        g.mode = static_cast<std::int32_t>(toInteger(f.gaze, i + 1, r[6]));
-        g.frame = toInteger(f.gaze, i + 1, r[7]);
-        g.counter = toInteger(f.gaze, i + 1, r[8]);
-        if (!run.rows.empty() && (g.counter <= run.rows.back().counter || g.t < run.rows.back().t ||
-                                  g.frame < run.rows.back().frame)) {
-            fail(f.gaze, "row " + std::to_string(i + 1) + " goes back in time, Frame or Counter");
-        }
-        // Lost frames become rows: a jump no camera makes is a damaged file.
-        if (g.frame < 0 || (!run.rows.empty() && g.frame - run.rows.back().frame > kMaxFrameGap) ||
-            g.t < 0.0 || g.t > kMaxRunSeconds) {
-            fail(f.gaze, "row " + std::to_string(i + 1) + " has a time or Frame out of range");
-        }
-        run.rows.push_back(std::move(g));
     }
 
     if (f.development) {
         // The raw pupil radius tells a frame without pupil even under noise reduction.
-        std::map<std::int64_t, bool> found;
-        const auto rows = readCsv(*f.development, dataFileHeader(DataFileKind::Development),
-                                  cutLastOf(*f.development));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            expectFields(*f.development, i + 1, rows[i], 28);
-            found[toInteger(*f.development, i + 1, rows[i][27])] =
-                toDouble(*f.development, i + 1, rows[i][4]) != 0.0;
-        }
+        // Its rows are matched by Counter; both files hold them in ascending order.
+        std::vector<std::pair<std::int64_t, bool>> found;
+        readCsv(*f.development, dataFileHeader(DataFileKind::Development),
+                cutLastOf(*f.development), [&](std::size_t row, Fields r) {
+                    expectFields(*f.development, row, r, 28);
+                    found.emplace_back(toInteger(*f.development, row, r[27]),
+                                       toDouble(*f.development, row, r[4]) != 0.0);
+                });
+        std::sort(found.begin(), found.end());
+        auto next = found.begin();
         for (GazeRow& g : run.rows) {
-            if (const auto it = found.find(g.counter); it != found.end()) {
-                g.pupilFound = it->second;
+            while (next != found.end() && next->first < g.counter) {
+                ++next;
+            }
+            if (next != found.end() && next->first == g.counter) {
+                g.pupilFound = next->second;
             }
         }
     }
@@ -479,37 +493,33 @@ Run readRun(const std::string& given, std::ostream& err)
         return out.empty() ? std::string("n/a") : out;
     };
     if (f.udpInt) {
-        const auto rows =
-            readCsv(*f.udpInt, dataFileHeader(DataFileKind::UdpInt), cutLastOf(*f.udpInt));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            expectFields(*f.udpInt, i + 1, rows[i], 4);
-            toInteger(*f.udpInt, i + 1, rows[i][1]);
-            run.events.push_back(
-                {toDouble(*f.udpInt, i + 1, rows[i][0]), "n/a", "udp_integer", rows[i][1]});
-        }
+        readCsv(
+            *f.udpInt, dataFileHeader(DataFileKind::UdpInt), cutLastOf(*f.udpInt),
+            [&](std::size_t row, Fields r) {
+                expectFields(*f.udpInt, row, r, 4);
+                toInteger(*f.udpInt, row, r[1]);
+                run.events.push_back({toDouble(*f.udpInt, row, r[0]), "n/a", "udp_integer", r[1]});
+            });
     }
     if (f.udpString) {
-        const auto rows =
-            readCsv(*f.udpString, dataFileHeader(DataFileKind::UdpString), cutLastOf(*f.udpString));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            expectFields(*f.udpString, i + 1, rows[i], 4);
-            run.events.push_back({toDouble(*f.udpString, i + 1, rows[i][0]), "n/a", "udp_string",
-                                  escape(rows[i][1])});
-        }
+        readCsv(*f.udpString, dataFileHeader(DataFileKind::UdpString), cutLastOf(*f.udpString),
+                [&](std::size_t row, Fields r) {
+                    expectFields(*f.udpString, row, r, 4);
+                    run.events.push_back(
+                        {toDouble(*f.udpString, row, r[0]), "n/a", "udp_string", escape(r[1])});
+                });
     }
     if (f.calibration) {
-        const auto rows = readCsv(*f.calibration, dataFileHeader(DataFileKind::Calibration),
-                                  cutLastOf(*f.calibration));
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            expectFields(*f.calibration, i + 1, rows[i], 7);
-            for (std::size_t k = 1; k < 5; ++k) {
-                toDouble(*f.calibration, i + 1, rows[i][k]);
-            }
-            run.events.push_back({toDouble(*f.calibration, i + 1, rows[i][0]), "n/a",
-                                  "calibration_command",
-                                  "send_time=" + rows[i][1] + " h=" + rows[i][2] +
-                                      " v=" + rows[i][3] + " s=" + rows[i][4]});
-        }
+        readCsv(*f.calibration, dataFileHeader(DataFileKind::Calibration),
+                cutLastOf(*f.calibration), [&](std::size_t row, Fields r) {
+                    expectFields(*f.calibration, row, r, 7);
+                    for (std::size_t k = 1; k < 5; ++k) {
+                        toDouble(*f.calibration, row, r[k]);
+                    }
+                    run.events.push_back(
+                        {toDouble(*f.calibration, row, r[0]), "n/a", "calibration_command",
+                         "send_time=" + r[1] + " h=" + r[2] + " v=" + r[3] + " s=" + r[4]});
+                });
     }
     if (run.info) {
         for (const RunFigures& c : run.info->calibrations) {
@@ -537,7 +547,7 @@ std::string number(double value)
 
 void writeGzip(const fs::path& path, const std::string& text)
 {
-    gzFile file = ::gzopen(path.c_str(), "wb9");
+    gzFile file = ::gzopen(path.c_str(), "wb6");
     if (file == nullptr) {
         fail(path, std::string("cannot be created (") + std::strerror(errno) + ")");
     }
