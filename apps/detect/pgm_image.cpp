@@ -11,10 +11,19 @@
 namespace ocu {
 namespace {
 
-// Reads one header number, skipping whitespace and '#' comments before it. False on a
-// missing or malformed number, or one above limit.
-bool readHeaderNumber(std::string_view data, std::size_t& pos, std::int64_t limit,
-                      std::int64_t& value)
+// The header's numbers run to the end of the bytes given.
+constexpr const char* kPgmHeaderRanOut = "PGM header cut short";
+
+enum class HeaderNumber {
+    Read,
+    Malformed, // no digit where a number belongs
+    TooLarge,  // above the limit
+    RanOut,    // the bytes ended before the number did
+};
+
+// Reads one header number, skipping whitespace and '#' comments before it.
+HeaderNumber readHeaderNumber(std::string_view data, std::size_t& pos, std::int64_t limit,
+                              std::int64_t& value)
 {
     while (pos < data.size()) {
         const unsigned char c = static_cast<unsigned char>(data[pos]);
@@ -28,18 +37,21 @@ bool readHeaderNumber(std::string_view data, std::size_t& pos, std::int64_t limi
             break;
         }
     }
-    if (pos >= data.size() || std::isdigit(static_cast<unsigned char>(data[pos])) == 0) {
-        return false;
+    if (pos >= data.size()) {
+        return HeaderNumber::RanOut;
+    }
+    if (std::isdigit(static_cast<unsigned char>(data[pos])) == 0) {
+        return HeaderNumber::Malformed;
     }
     value = 0;
     while (pos < data.size() && std::isdigit(static_cast<unsigned char>(data[pos])) != 0) {
         value = value * 10 + (data[pos] - '0');
         if (value > limit) {
-            return false;
+            return HeaderNumber::TooLarge;
         }
         ++pos;
     }
-    return true;
+    return pos < data.size() ? HeaderNumber::Read : HeaderNumber::RanOut;
 }
 
 } // namespace
@@ -55,10 +67,29 @@ std::optional<PgmHeader> parsePgmHeader(std::string_view data, std::string& erro
     std::int64_t height = 0;
     std::int64_t maxValue = 0;
     constexpr std::int64_t kMaxSide = 1 << 16;
-    if (!readHeaderNumber(data, pos, kMaxSide, width) ||
-        !readHeaderNumber(data, pos, kMaxSide, height) ||
-        !readHeaderNumber(data, pos, 65535, maxValue)) {
-        error = "malformed PGM header";
+    struct Field
+    {
+        const char* name;
+        std::int64_t limit;
+        std::int64_t& value;
+    };
+    const Field fields[] = {{"width", kMaxSide, width},
+                            {"height", kMaxSide, height},
+                            {"maximum value", 65535, maxValue}};
+    for (const Field& field : fields) {
+        switch (readHeaderNumber(data, pos, field.limit, field.value)) {
+        case HeaderNumber::Read:
+            continue;
+        case HeaderNumber::Malformed:
+            error = "malformed PGM header";
+            break;
+        case HeaderNumber::TooLarge:
+            error = std::string("PGM ") + field.name + " above " + std::to_string(field.limit);
+            break;
+        case HeaderNumber::RanOut:
+            error = kPgmHeaderRanOut;
+            break;
+        }
         return std::nullopt;
     }
     if (width < 1 || height < 1) {
@@ -133,7 +164,7 @@ std::optional<PgmImage> readPgm(const std::string& path, std::string& error)
     data.resize(static_cast<std::size_t>(in.gcount()));
     const std::optional<PgmHeader> header = parsePgmHeader(data, error);
     if (!header) {
-        if (data.size() == kMaxPgmHeaderBytes && error == "malformed PGM header") {
+        if (data.size() == kMaxPgmHeaderBytes && error == kPgmHeaderRanOut) {
             error = "PGM header longer than " + std::to_string(kMaxPgmHeaderBytes) + " bytes";
         }
         return std::nullopt;

@@ -20,6 +20,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/message_box.h"
 #include "platform/kernel/numbers.h"
+#include "settings/settings_store.h"
 
 #include <cerrno>
 #include <charconv>
@@ -47,9 +48,14 @@ public:
 
     void setUpCamera(AppState&) override
     {
-        std::fprintf(stderr, "ocumetra-headless: the settings file was missing, unreadable or made "
-                             "for another camera; carrying on with the settings in force "
-                             "(the camera set-up dialogs need a display)\n");
+        // Says which of the causes it was: an operator who reads "made for another
+        // camera" looks for the wrong fault.
+        std::string why;
+        if (app.settingsStore) {
+            why = setUpReason(app.settingsStore->lastLoad(), app.settingsStore->path());
+        }
+        std::fprintf(stderr, "ocumetra-headless: %s (the camera set-up dialogs need a display)\n",
+                     why.empty() ? "carrying on with the settings in force" : why.c_str());
     }
 
     void dacSettings(AppState& app, DacOutput& dac) override
@@ -82,8 +88,10 @@ const char* tcpStateName(TcpState state)
 
 // The cameras of this run: with --replay, the recording first (camera 0). Null with the
 // reason when the recording cannot be played.
-std::shared_ptr<platform::CameraSystem> cameraSystemFor(const Options& options,
-                                                        std::string& refusal)
+// `replayBackend` is set to the replay's backend, which lives as long as the system.
+std::shared_ptr<platform::CameraSystem>
+cameraSystemFor(const Options& options, std::string& refusal,
+                platform::ReplayCameraBackend*& replayBackend)
 {
     if (!options.replay) {
         return platform::CameraSystem::instance();
@@ -113,6 +121,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             options.listCameras = true;
         } else if (arg == "--camera") {
             const auto index =
+    replayBackend = replay.get();
                 hasValue ? platform::parseInteger(args[i + 1], 0, 1'000'000) : std::nullopt;
             if (!index) {
                 error = "--camera needs a camera index (0, 1, ...)";
@@ -177,6 +186,31 @@ std::string formatStatus(const StatusValues& v)
 int run(const Options& options)
 {
     // Signals are taken synchronously by the main thread; every thread started from
+std::string setUpReason(const SettingsLoadReport& load, const std::filesystem::path& file)
+{
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (load.unreadable) {
+        add("the settings file " + file.string() + " could not be read (" + load.problem +
+            "), so this run uses the default settings with the camera's own values" +
+            (load.keptAs.empty() ? std::string()
+                                 : "; the file as it was is kept as " + load.keptAs.string()));
+    }
+    if (load.missing) {
+        add("there was no settings file; " + file.string() +
+            " was written with the default settings and the camera's own values");
+    }
+    if (load.otherCamera) {
+        add("the settings file was made for another camera; its other values were applied to "
+            "this one");
+    }
+    if (load.outOfRange) {
+        add("camera values of the settings file were out of range and the camera's own values "
+            "are used for them");
+    }
+    return text;
+}
+
     // here on inherits the block.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -186,7 +220,8 @@ int run(const Options& options)
 
     platform::ConsoleMessageSink messages;
     std::string refusal;
-    const auto cameraSystem = cameraSystemFor(options, refusal);
+    platform::ReplayCameraBackend* replayBackend = nullptr;
+    const auto cameraSystem = cameraSystemFor(options, refusal, replayBackend);
     if (!cameraSystem) {
         std::fprintf(stderr, "ocumetra-headless: %s\n", refusal.c_str());
         return 2;
@@ -268,6 +303,7 @@ int run(const Options& options)
                 v.pupil = s.pupil.extentX != 0.0;
                 v.x = s.outX;
                 v.y = s.outY;
+    bool videoStopTold = false;
                 v.unit = s.outMode;
             }
             {
@@ -310,13 +346,47 @@ int run(const Options& options)
         console.write("wrote " + file.string() + "\n");
     }
     const VideoRecordingSummary& video = app.lastVideoRecording;
-    if (video.recorded > 0) {
-        console.write("wrote " + video.videoFile.string() + " (" + std::to_string(video.recorded) +
-                      " frames, " + std::to_string(video.dropped) + " dropped)\n");
-        console.write("wrote " + video.sideFile.string() + "\n");
+    const bool videoWhole = video.error.empty();
+    if (video.recorded > 0 || !videoWhole) {
+        // Only what is on disk is named as written; a video that ended early is named as
+        // the part it is.
+        auto named = [videoWhole](const std::filesystem::path& file) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(file, ec);
+            if (ec || size == 0) {
+                return "not written: " + file.string();
+            }
+            return (videoWhole ? "wrote " : "wrote part of ") + file.string();
+        };
+        console.write(named(video.videoFile) + " (" + std::to_string(video.recorded) + " frames, " +
+                      std::to_string(video.dropped) + " dropped)\n");
+        console.write(named(video.sideFile) + "\n");
+    }
+    // A replay that stopped on a damaged frame has given rows only for the frames
+    // before it; a script must not take that run for a whole one.
+    std::string replayStop;
+    if (replayBackend != nullptr && replayBackend->replayCamera()) {
+        replayStop = replayBackend->replayCamera()->stoppedEarly();
+    }
+    if (!replayStop.empty()) {
+        console.write("replay stopped early: " + replayStop + "\n");
+                // A video that stopped on its own (the disk ran low) is told when it
+                // happens, not only at the end of the run.
+                if (!videoStopTold) {
+                    const std::string failure = app.videoRecorder.failure();
+                    if (!failure.empty()) {
+                        videoStopTold = true;
+                        app.messages.show(nullptr, kVideoRecordingTitle,
+                                          "Eye video stopped: " + failure,
+                                          platform::MessageButtons::Ok);
+                    }
+                }
     }
     // The shutdown has named the files on standard error; the status tells a script.
-    return report.incompleteDataFiles.empty() ? 0 : kIncompleteDataStatus;
+    if (!report.incompleteDataFiles.empty() || !videoWhole) {
+        return kIncompleteDataStatus;
+    }
+    return replayStop.empty() ? 0 : kReplayStoppedEarlyStatus;
 }
 
 } // namespace ocu::headless

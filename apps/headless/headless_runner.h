@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace ocu {
+struct SettingsLoadReport;
+}
 
 namespace ocu::headless {
 
@@ -23,6 +28,10 @@ struct Options
 // Parses the command line. On a bad option returns nothing and puts the message into
 // `error`.
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
+
+// Why the settings load asked for the camera set-up, as one plain sentence (empty when
+// it did not).
+std::string setUpReason(const SettingsLoadReport& load, const std::filesystem::path& file);
 
 // What the status line shows; filled once per second.
 struct StatusValues
@@ -47,11 +56,16 @@ struct StatusValues
 //  " priority=..." once the capture thread has its priority
 std::string formatStatus(const StatusValues& values);
 
-// The exit status when a data file could not be written completely.
+// The exit status when a data file or the eye video could not be written completely.
 inline constexpr int kIncompleteDataStatus = 3;
 
-// Runs the tracker; returns the process exit status: 0, 2 for a bad camera index,
-// kIncompleteDataStatus when a data file could not be written completely.
+// The exit status when a replay stopped before the end of its recording (a damaged
+// frame, frame ids that go backwards or repeat).
+inline constexpr int kReplayStoppedEarlyStatus = 4;
+
+// Runs the tracker; returns the process exit status: 0, 2 for a bad camera index or a
+// recording that cannot be played, kIncompleteDataStatus when a data file could not be
+// written completely (before kReplayStoppedEarlyStatus when both happen).
 int run(const Options& options);
 
 } // namespace ocu::headless

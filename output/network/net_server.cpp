@@ -1062,9 +1062,8 @@ int NetServer::udpReceiveBufferBytes() const
     return impl->udpIntReceiveBuffer;
 }
 
-std::string udpReceiveBufferText(int asked, int reported)
+std::string udpReceiveBufferText(int asked, int granted)
 {
-    const int granted = reported / 2;
     std::string text = "UDP receive buffers: " + std::to_string(granted) + " bytes";
     if (granted >= asked) {
         return text;

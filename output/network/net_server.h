@@ -221,10 +221,9 @@ private:
 };
 
 // The start-up line about the UDP receive buffers: `asked` bytes asked for each socket
-// (NetServerOptions::udpReceiveBufferBytes), `reported` what the system reports for the
-// socket (NetServer::udpReceiveBufferBytes; Linux reports twice the size it grants, the
-// other half being its bookkeeping). When less was granted it names the system limit,
+// (NetServerOptions::udpReceiveBufferBytes), `granted` what the system gave
+// (NetServer::udpReceiveBufferBytes). When less was granted it names the system limit,
 // which only a process with CAP_NET_ADMIN may pass.
-std::string udpReceiveBufferText(int asked, int reported);
+std::string udpReceiveBufferText(int asked, int granted);
 
 } // namespace ocu

@@ -2,6 +2,8 @@
 // The eye-video codec seam over FFmpeg's libraries: FFV1 or raw grey in Matroska.
 #include "output/recording/video_codec.h"
 
+#include "platform/camera_sdk/replay/video_reader.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -245,6 +247,7 @@ bool videoCodecsAvailable()
 std::unique_ptr<FrameEncoder> FrameEncoder::create(VideoCodec codec, std::int32_t width,
                                                    std::int32_t height, std::string& error)
 {
+    platform::routeVideoLibraryLog();
     auto encoder = std::make_unique<FfmpegEncoder>();
     if (!encoder->open(codec, width, height, error)) {
         return nullptr;
@@ -258,6 +261,7 @@ std::unique_ptr<VideoFileWriter> VideoFileWriter::create(const std::filesystem::
                                                          const std::vector<std::uint8_t>& header,
                                                          std::string& error)
 {
+    platform::routeVideoLibraryLog();
     auto writer = std::make_unique<FfmpegWriter>();
     if (!writer->open(path, codec, width, height, header, error)) {
         return nullptr;

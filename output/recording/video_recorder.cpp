@@ -75,6 +75,7 @@ bool VideoRecorder::start(const VideoRecordingOptions& options, SlotImage slotIm
     recordedCount.store(0);
     stoppedForSpace.store(false);
     nextSpaceCheck = {};
+    bytesSinceSpaceCheck = 0;
 
     int threads = options.encoderThreads;
     if (threads <= 0) {
@@ -320,6 +321,7 @@ void VideoRecorder::commit(const Job& job, Worker& worker, bool coded)
         const std::int64_t ms = (f.cameraTime - firstCameraTime + 500'000) / 1'000'000;
         lastTimeMs = std::max(lastTimeMs, ms);
         std::string error;
+        bytesSinceSpaceCheck += worker.packet.size();
         if (writer->write(worker.packet, lastTimeMs, error)) {
             std::fprintf(side.get(), "%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 "\n",
                          f.cameraFrameId, f.cameraTime, f.hostTicks, f.sequence);
@@ -405,11 +407,15 @@ bool VideoRecorder::stopWhenDiskLow()
     if (current.minFreeBytes == 0) {
         return false;
     }
+    // Looked at every kFreeSpaceCheckPeriod, and sooner when the video has written a
+    // quarter of the margin since the last look: a fast video on a small margin must not
+    // fill the disk between two looks.
     const auto now = std::chrono::steady_clock::now();
-    if (now < nextSpaceCheck) {
+    if (now < nextSpaceCheck && bytesSinceSpaceCheck < current.minFreeBytes / 4) {
         return false;
     }
     nextSpaceCheck = now + kFreeSpaceCheckPeriod;
+    bytesSinceSpaceCheck = 0;
     std::error_code ec;
     const std::filesystem::path folder = current.videoFile.parent_path();
     const std::filesystem::space_info space =

@@ -41,7 +41,8 @@ struct VideoRecordingOptions
     // Free space the disk of the video must keep, in bytes (0: not watched). The gaze,
     // event and calibration rows matter more than the video: when the free space falls
     // below this the video stops, its part finished and kept, so that the rows can go
-    // on being written. Checked every kFreeSpaceCheckPeriod, not per frame.
+    // on being written. Checked every kFreeSpaceCheckPeriod (and after every quarter of
+    // the margin written), not per frame.
     std::uint64_t minFreeBytes = 0;
     // Called on a worker while it holds frame `sequence`'s slot, just before it copies the
     // pixels; lets a test stall a copy while the capture side runs on. Empty in the program.
@@ -192,6 +193,7 @@ private:
     // Disk watch (minFreeBytes): when the next look is due; set once the video stopped
     // for want of space, after which the workers let the frames pass uncoded.
     std::chrono::steady_clock::time_point nextSpaceCheck{};
+    std::uint64_t bytesSinceSpaceCheck = 0; // video bytes written since the last look
     std::atomic<bool> stoppedForSpace{false};
 
     std::vector<std::unique_ptr<Worker>> workers;

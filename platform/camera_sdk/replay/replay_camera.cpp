@@ -113,6 +113,8 @@ void ReplayCamera::openDevice()
     std::lock_guard lock(mutex);
     stopRequested = false;
     ended = false;
+    earlyStop.clear();
+    lastFrameId.reset();
     nextIndex = 0;
     reanchor = true;
     for (std::size_t p = 0; p < producers.size(); ++p) {
@@ -243,12 +245,29 @@ CameraImage* ReplayCamera::waitForImage(std::int64_t timeoutUs)
             }
             if (ready) {
                 source.decoded.pop_front();
+                // Ids that go backwards or repeat are not frames of this recording (junk
+                // after its end, or two recordings run together): the replay stops
+                // there rather than feeding the detector frames out of order.
+                if (lastFrameId && next->stamp.frameId <= *lastFrameId) {
+                    const std::string why =
+                        options.path.string() + ": frame " + std::to_string(nextIndex) +
+                        " has the id " + std::to_string(next->stamp.frameId) +
+                        ", not after the previous frame's " + std::to_string(*lastFrameId) +
+                        " (ids go backwards or repeat)";
+                    producers[next->owner].freeFrames.push_back(next);
+                    ended = true;
+                    earlyStop = why;
+                    changed.notify_all();
+                    throw CameraSdkError("The replay stopped: " + why);
+                }
+                lastFrameId = next->stamp.frameId;
                 ++nextIndex;
                 return next;
             }
         } else if (source.finished) {
             ended = true;
             if (!source.failure.empty()) {
+                earlyStop = source.failure;
                 throw CameraSdkError("The replay stopped: " + source.failure);
             }
             throw CameraSdkError("The replay of " + options.path.string() + " has ended after " +
@@ -260,6 +279,12 @@ CameraImage* ReplayCamera::waitForImage(std::int64_t timeoutUs)
         }
         changed.wait_until(lock, wakeAt);
     }
+}
+
+std::string ReplayCamera::stoppedEarly() const
+{
+    std::lock_guard lock(mutex);
+    return earlyStop;
 }
 
 void ReplayCamera::wakeWaiter()
@@ -290,7 +315,11 @@ std::vector<CameraPtr> ReplayCameraBackend::enumerate()
 {
     if (!camera) {
         try {
-            camera = std::make_shared<ReplayCamera>(options, ReplaySource::open(options.path));
+            auto source = ReplaySource::open(options.path);
+            if (!source->notes().empty()) {
+                consoleWrite("Replay camera: " + source->notes() + "\n");
+            }
+            camera = std::make_shared<ReplayCamera>(options, std::move(source));
         } catch (const CameraSdkError& e) {
             const std::string text = std::string("Replay camera refused: ") + e.what();
             if (!quietRefusal) {

@@ -53,6 +53,10 @@ public:
     std::string linkSpeed() const override { return "File"; }
 
     std::int64_t frameCount() const { return frames; }
+    // Why the replay stopped before the end of its recording (a damaged frame, frame ids
+    // that go backwards or repeat); empty while it plays and after a complete replay.
+    // Any thread.
+    std::string stoppedEarly() const;
 
 protected:
     void openDevice() override;
@@ -87,16 +91,18 @@ private:
     MemoryNodeMap device;
     MemoryNodeMap stream;
 
-    std::mutex mutex; // guards everything below
+    mutable std::mutex mutex; // guards everything below
     std::condition_variable changed;
     // Two decoders side by side: FFV1 decoding, not detection, is what limits an
     // unpaced replay, and recorded frames are key frames that decode independently.
     std::vector<Producer> producers;
     std::int64_t nextIndex = 0; // the recording's number of the next frame to deliver
     bool stopRequested = false;
-    bool ended = false;   // the end or a failure was reached and told
-    bool woken = false;   // wakeWaiter() since the last wait
-    bool reanchor = true; // pacing restarts at the next frame (start, restart)
+    bool ended = false;                      // the end or a failure was reached and told
+    std::string earlyStop;                   // the failure that ended the replay early
+    std::optional<std::int64_t> lastFrameId; // of the frame delivered last
+    bool woken = false;                      // wakeWaiter() since the last wait
+    bool reanchor = true;                    // pacing restarts at the next frame (start, restart)
     std::chrono::steady_clock::time_point anchorClock;
     std::int64_t anchorCameraTime = 0;
 };
@@ -110,6 +116,8 @@ class ReplayCameraBackend final : public CameraBackend
 public:
     explicit ReplayCameraBackend(ReplayCameraOptions cameraOptions, bool quiet = false);
     std::vector<CameraPtr> enumerate() override;
+    // The camera once listed (null before, or when the recording was refused).
+    std::shared_ptr<ReplayCamera> replayCamera() const { return camera; }
 
 private:
     ReplayCameraOptions options;

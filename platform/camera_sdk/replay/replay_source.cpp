@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace ocu::platform {
@@ -51,6 +52,7 @@ public:
     {
         stride = sourceStride;
         nextFrame = offset;
+        videoPath = path;
         reader = VideoReader::open(path, sourceStride, offset);
         frameWidth = reader->width();
         frameHeight = reader->height();
@@ -59,10 +61,18 @@ public:
         std::error_code ec;
         if (std::filesystem::exists(side, ec)) {
             rows = readVideoSideFile(side);
-            if (static_cast<std::int64_t>(rows.size()) != frames) {
+            const auto listed = static_cast<std::int64_t>(rows.size());
+            if (listed < frames) {
+                // The side file is the list of what was recorded: frames after its last
+                // row have no stamps and are not played.
+                recordingNotes = path.string() + ": holds " + std::to_string(frames) +
+                                 " frames but its side file " + side.filename().string() +
+                                 " lists " + std::to_string(listed) + "; only the " +
+                                 std::to_string(listed) + " listed frames are played";
+                frames = listed;
+            } else if (listed > frames) {
                 refuse(path, "holds " + std::to_string(frames) + " frames but its side file " +
-                                 side.filename().string() + " lists " +
-                                 std::to_string(rows.size()) +
+                                 side.filename().string() + " lists " + std::to_string(listed) +
                                  " (an unfinished or truncated recording)");
             }
         }
@@ -89,6 +99,15 @@ public:
             const VideoSideRow& row = rows[static_cast<std::size_t>(nextFrame)];
             stamp = {row.frame, row.cameraTime};
         } else {
+            // Without a side file the video's own times are the only order there is:
+            // a frame that goes back in time is not part of this recording.
+            if (lastTimeMs && timeMs < *lastTimeMs) {
+                throw CameraSdkError(videoPath.string() + ": frame " + std::to_string(nextFrame) +
+                                     " goes back in time (" + std::to_string(timeMs) +
+                                     " ms after " + std::to_string(*lastTimeMs) +
+                                     " ms); frames after the recording's end?");
+            }
+            lastTimeMs = timeMs;
             stamp = {nextFrame, timeMs * 1'000'000};
         }
         nextFrame += stride;
@@ -96,8 +115,10 @@ public:
     }
 
 private:
+    std::filesystem::path videoPath;
     std::unique_ptr<VideoReader> reader;
     std::vector<VideoSideRow> rows;
+    std::optional<std::int64_t> lastTimeMs; // of the frame this source gave last
 };
 
 class FolderSource final : public ReplaySource
@@ -120,7 +141,10 @@ public:
             refuse(folder, "cannot list the folder (" + ec.message() + ")");
         }
         if (files.empty()) {
-            refuse(folder, "holds no .pgm image");
+            // A folder named like a video was most likely meant to be one.
+            refuse(folder, folder.has_extension() && folder.extension() != ".pgm"
+                               ? "is a folder, not a video file, and holds no .pgm image"
+                               : "holds no .pgm image");
         }
         std::sort(files.begin(), files.end());
         const PgmImage first = readPgm(files.front());
@@ -182,6 +206,13 @@ std::vector<VideoSideRow> readVideoSideFile(const std::filesystem::path& path)
         if (!parseRow(line, row)) {
             refuse(path, "line " + std::to_string(lineNumber) +
                              " is not four whole numbers separated by commas");
+        }
+        // Frame ids only grow in a recording; an id that goes back or repeats means rows
+        // of another run (or a copy of this one) were appended.
+        if (!rows.empty() && row.frame <= rows.back().frame) {
+            refuse(path, "line " + std::to_string(lineNumber) + " has the frame id " +
+                             std::to_string(row.frame) + ", not after the previous line's " +
+                             std::to_string(rows.back().frame) + " (ids go backwards or repeat)");
         }
         rows.push_back(row);
     }

@@ -40,9 +40,12 @@ class ReplaySource
 public:
     // A folder plays its *.pgm images (8-bit P5) in name order as frames 0, 1, 2, ... at
     // kFolderFrameRate. A file plays as a video; when its side file exists, the frames
-    // carry the recorded frame ids and camera times, and a side file that lists another
-    // number of frames than the video holds (a truncated recording) refuses the file.
-    // Without a side file the ids count from 0 and the times come from the video.
+    // carry the recorded frame ids and camera times and the side file is the list of
+    // the recording: a side file that lists more frames than the video holds (a
+    // truncated recording), or whose ids go backwards or repeat, refuses the file; a
+    // video that holds more frames than its side file lists plays only the listed ones
+    // (notes() says so). Without a side file the ids count from 0 and the times come
+    // from the video; a frame whose time goes backwards ends the replay with an error.
     // With a stride above 1 the source plays only frames offset, offset + stride, ...;
     // several such sources decode one recording side by side.
     static std::unique_ptr<ReplaySource> open(const std::filesystem::path& path, int stride = 1,
@@ -57,6 +60,8 @@ public:
     // Frames per second of the recording: from the recorded camera times when there
     // are any, else what the file says.
     double frameRate() const { return rate; }
+    // What the operator should know about the recording (empty: nothing).
+    const std::string& notes() const { return recordingNotes; }
 
     // The next frame of this source into width x height bytes, and its stamps. False
     // after its last.
@@ -69,6 +74,7 @@ protected:
     std::int32_t frameHeight = 0;
     std::int64_t frames = 0;
     double rate = kFolderFrameRate;
+    std::string recordingNotes;
 };
 
 // An 8-bit binary PGM (P5, maximum value 1 to 255) read whole. Throws CameraSdkError.

@@ -12,6 +12,12 @@ namespace ocu::platform {
 // True when this build can read eye video.
 bool videoReadingAvailable();
 
+// Sends the video library's own log through this program's diagnostics: warnings and
+// errors as whole lines "video library: ..." on standard error, written in one piece so
+// that they do not break into other lines; everything below warnings is dropped. Every
+// reader and writer of video calls it; the first call installs it. Any thread.
+void routeVideoLibraryLog();
+
 // One thread at a time. Every failure throws CameraSdkError with a reason that names the
 // file.
 class VideoReader

@@ -19,6 +19,8 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 namespace ocu::platform {
 namespace {
 
@@ -36,8 +38,10 @@ std::string avText(int code)
 
 // Some decoders find damage (FFV1's slice checksums) but only log it and hand out a
 // concealed picture. Our decoders carry an error counter in their `opaque` field; this
-// log hook counts every error they log, then passes the message on as usual.
-void countDecoderErrors(void* source, int level, const char* format, va_list args)
+// log hook counts every error they log. Lines of warning level and above go to standard
+// error as whole lines with our prefix; the library may log a line in pieces, so each
+// thread gathers its pieces until the line feed.
+void routeLog(void* source, int level, const char* format, va_list args)
 {
     if (source != nullptr && level <= AV_LOG_ERROR &&
         *static_cast<const AVClass* const*>(source) == avcodec_get_class()) {
@@ -46,19 +50,28 @@ void countDecoderErrors(void* source, int level, const char* format, va_list arg
             static_cast<std::atomic<int>*>(context->opaque)->fetch_add(1);
         }
     }
-    av_log_default_callback(source, level, format, args);
-}
-
-void hookDecoderErrors()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(countDecoderErrors); });
+    if (level > AV_LOG_WARNING) {
+        return;
+    }
+    thread_local int printPrefix = 1;
+    thread_local std::string pending;
+    char piece[1024];
+    av_log_format_line2(source, level, format, args, piece, sizeof piece, &printPrefix);
+    pending += piece;
+    if (pending.empty() || pending.back() != '\n') {
+        return;
+    }
+    const std::string line = "video library: " + pending;
+    pending.clear();
+    const ssize_t written = ::write(2, line.data(), line.size());
+    static_cast<void>(written); // nowhere left to report a failed diagnostic
 }
 
 // Opens the container as Matroska (what the recorder writes), so that a file of
 // another kind is refused by name instead of being half-read by a lenient probe.
 AVFormatContext* openContainer(const std::filesystem::path& path)
 {
+    routeVideoLibraryLog();
     AVFormatContext* format = nullptr;
     int rc = avformat_open_input(&format, path.c_str(), av_find_input_format("matroska"), nullptr);
     if (rc < 0) {
@@ -127,7 +140,7 @@ public:
         // good one.
         decoder->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
         decoder->thread_count = 1;
-        hookDecoderErrors();
+        routeVideoLibraryLog();
         decoder->opaque = &loggedErrors;
         rc = avcodec_open2(decoder, codec, nullptr);
         if (rc < 0) {
@@ -263,6 +276,12 @@ private:
 };
 
 } // namespace
+
+void routeVideoLibraryLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(routeLog); });
+}
 
 bool videoReadingAvailable()
 {

@@ -15,6 +15,8 @@ namespace {
 
 } // namespace
 
+void routeVideoLibraryLog() {}
+
 bool videoReadingAvailable()
 {
     return false;

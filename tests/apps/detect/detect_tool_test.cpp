@@ -178,6 +178,32 @@ TEST_F(DetectTool, FoldersDevicesAndPipesAreRefusedAndTheRunGoesOn)
     }
 }
 
+// Fault: a 15-byte header declaring width 65537 was reported as "PGM header longer than
+// 65536 bytes". Each header fault is named for what it is.
+TEST_F(DetectTool, HeaderFaultsAreNamedForWhatTheyAre)
+{
+    struct Case
+    {
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {withZeros("P5\n65537 2\n255\n", 70000), "PGM width above 65536"},
+        {withZeros("P5\n2 65537\n255\n", 70000), "PGM height above 65536"},
+        {withZeros("P5\n2 2\n65536\n", 16), "PGM maximum value above 65535"},
+        {"P5\n" + std::string(70000, ' '), "PGM header longer than 65536 bytes"},
+        {"P5\n4 4", "PGM header cut short"},
+        {"P5\nfour 4\n255\n", "malformed PGM header"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string error;
+        EXPECT_FALSE(readPgm(writeRaw("h" + std::to_string(n++) + ".pgm", c.bytes), error));
+        EXPECT_EQ(error, c.message);
+    }
+}
+
 TEST_F(DetectTool, ReadsNoMoreThanTheHeaderDeclares)
 {
     // Trailing bytes after the declared pixels are not pixels.

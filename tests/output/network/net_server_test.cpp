@@ -8,9 +8,11 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -311,6 +313,7 @@ TEST_F(NetServerTest, UdpPortInUseIsReportedAndTheRestWorks)
     EXPECT_NE(boxes[0].text.find(std::to_string(taken.port())), std::string::npos) << boxes[0].text;
     // Fault: closing the socket overwrote the bind error, so the box said "(Success)".
     EXPECT_NE(boxes[0].text.find("(Address already in use)"), std::string::npos) << boxes[0].text;
+    EXPECT_TRUE(boxes[0].text.ends_with("\nThe tracker runs without it.")) << boxes[0].text;
 
     ASSERT_TRUE(testing::sendDatagram(server->udpStrPort(), "event"));
     ASSERT_TRUE(status.waitFor(2, "127.0.0.1:event", 1));
@@ -329,6 +332,10 @@ TEST_F(NetServerTest, TcpPortInUseIsReportedAndTheReceiversWork)
     const auto boxes = messages.shown();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find("TCP port " + std::to_string(taken.port())), std::string::npos)
+        << boxes[0].text;
+    // Fault: the box said "The tracker runs without it." of a port that is retried.
+    EXPECT_TRUE(boxes[0].text.ends_with(
+        "\nThe tracker tries it again every 20 ms and runs without it until then."))
         << boxes[0].text;
     EXPECT_FALSE(server->sendSample(sample(1.0, 1.0)));
 
@@ -603,6 +610,57 @@ TEST_F(NetServerTest, UdpSocketsAskForALargerReceiveBuffer)
     ASSERT_EQ(::getsockopt(plain, SOL_SOCKET, SO_RCVBUF, &fresh, &length), 0);
     ::close(plain);
     EXPECT_GT(server->udpReceiveBufferBytes(), fresh);
+}
+
+// True when this process may pass the system's receive-buffer limit: the system takes
+// SO_RCVBUFFORCE only from a process with CAP_NET_ADMIN in its first user namespace,
+// which a container's root may lack.
+bool mayForceBuffers(int bytes)
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (probe < 0) {
+        return false;
+    }
+    const bool forced = ::setsockopt(probe, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
+    ::close(probe);
+    return forced;
+}
+
+long systemBufferLimit()
+{
+    std::ifstream in("/proc/sys/net/core/rmem_max");
+    long limit = 0;
+    in >> limit;
+    return limit;
+}
+
+// Fault: the buffer asked for was silently capped by net.core.rmem_max, and bursts were
+// lost in the kernel. A process that may is given more than the limit.
+TEST_F(NetServerTest, UdpReceiveBufferPassesTheSystemLimitWhenTheProcessMay)
+{
+    const long limit = systemBufferLimit();
+    ASSERT_GT(limit, 0);
+    NetServerOptions options;
+    options.bindAddress = "127.0.0.1";
+    options.udpReceiveBufferBytes = static_cast<int>(std::min(limit * 2, 64L << 20));
+    if (!mayForceBuffers(options.udpReceiveBufferBytes)) {
+        GTEST_SKIP() << "the system refuses SO_RCVBUFFORCE to this process (it needs "
+                        "CAP_NET_ADMIN outside any user namespace)";
+    }
+    server = std::make_unique<NetServer>(clock, messages, 0, 0, 0, options);
+    EXPECT_GE(server->udpReceiveBufferBytes(), options.udpReceiveBufferBytes);
+    EXPECT_EQ(udpReceiveBufferText(options.udpReceiveBufferBytes, server->udpReceiveBufferBytes()),
+              "UDP receive buffers: " + std::to_string(server->udpReceiveBufferBytes()) + " bytes");
+}
+
+TEST(UdpReceiveBufferText, NamesTheLimitOnlyWhenLessWasGranted)
+{
+    EXPECT_EQ(udpReceiveBufferText(4194304, 4194304), "UDP receive buffers: 4194304 bytes");
+    EXPECT_EQ(udpReceiveBufferText(4194304, 8388608), "UDP receive buffers: 8388608 bytes");
+    EXPECT_EQ(udpReceiveBufferText(4194304, 212992),
+              "UDP receive buffers: 212992 bytes of the 4194304 asked for; a burst of events "
+              "may be lost. Raise the system's limit with \"sysctl -w "
+              "net.core.rmem_max=4194304\" or run the tracker with CAP_NET_ADMIN.");
 }
 
 } // namespace

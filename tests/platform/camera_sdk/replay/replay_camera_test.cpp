@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,48 @@ protected:
     void writeText(const fs::path& path, const std::string& text)
     {
         std::ofstream(path, std::ios::binary) << text;
+    }
+
+    // The lines of a side file, header first.
+    static std::vector<std::string> sideRows(const fs::path& side)
+    {
+        std::ifstream in(side);
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(in, line);) {
+            rows.push_back(line);
+        }
+        return rows;
+    }
+    void writeSideRows(const fs::path& side, const std::vector<std::string>& rows)
+    {
+        std::string text;
+        for (const auto& r : rows) {
+            text += r + "\n";
+        }
+        writeText(side, text);
+    }
+
+    // Plays the camera to its end: the frame ids delivered, and the reason of an early
+    // stop (empty when it played out).
+    static std::vector<std::int64_t> playOut(ReplayCamera& camera, std::string& failure)
+    {
+        std::vector<std::int64_t> ids;
+        camera.init();
+        camera.beginAcquisition();
+        for (;;) {
+            try {
+                CameraImage& image = camera.nextImage(5000);
+                ids.push_back(image.chunkData().frameId);
+                image.release();
+            } catch (const CameraSdkError& e) {
+                if (e.kind() != CameraErrorKind::EndOfStream) {
+                    failure = e.what();
+                }
+                break;
+            }
+        }
+        camera.deInit();
+        return ids;
     }
 
     static std::shared_ptr<ReplayCamera> cameraFor(const fs::path& path, bool paced)
@@ -287,6 +330,9 @@ TEST_P(ReplayRefusal, RefusesWithAReasonAndListsNothingQuietly)
         path = "/dev/zero";
     } else if (name == "empty folder") {
         fs::create_directories(path);
+    } else if (name == "folder named like a video") {
+        path = dir / "x.mkv";
+        fs::create_directories(path);
     } else if (name == "folder of 16-bit images") {
         fs::create_directories(path);
         writeText(path / "0.pgm", "P5 2 2 65535\n" + std::string(8, '\0'));
@@ -298,19 +344,14 @@ TEST_P(ReplayRefusal, RefusesWithAReasonAndListsNothingQuietly)
         const fs::path side = sideFileOf(path);
         if (name == "video cut in half") {
             fs::resize_file(path, fs::file_size(path) / 2);
-        } else if (name == "video with a side file one row short") {
-            std::ifstream in(side);
-            std::string text, line;
-            std::vector<std::string> rows;
-            while (std::getline(in, line)) {
-                rows.push_back(line);
-            }
-            rows.pop_back();
-            in.close();
-            for (const auto& r : rows) {
-                text += r + "\n";
-            }
-            writeText(side, text);
+        } else if (name == "video with a side file one row long") {
+            std::ofstream(side, std::ios::app) << "9999,1,2,3\n";
+        } else if (name == "video whose side file repeats a frame id") {
+            // The last row's id becomes the one before it.
+            auto rows = sideRows(side);
+            rows.back().replace(0, rows.back().find(','),
+                                rows[rows.size() - 2].substr(0, rows[rows.size() - 2].find(',')));
+            writeSideRows(side, rows);
         } else if (name == "video with a garbled side file") {
             writeText(side, "frame,camera_time,host_time,sequence\n1,2,3\n");
         } else if (name == "video whose header is overwritten") {
@@ -338,7 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"text file", "Matroska"}, BadInput{"device", "neither a video file nor a folder"},
         BadInput{"empty folder", "no .pgm"}, BadInput{"folder of 16-bit images", "8-bit"},
         BadInput{"folder with a plain-text PGM", "P5"}, BadInput{"video cut in half", "eye.mkv"},
-        BadInput{"video with a side file one row short", "lists 29"},
+        BadInput{"video with a side file one row long", "lists 31"},
+        BadInput{"video whose side file repeats a frame id", "ids go backwards or repeat"},
+        BadInput{"folder named like a video", "is a folder, not a video file"},
         BadInput{"video with a garbled side file", "line 2"},
         BadInput{"video whose header is overwritten", "Matroska"}),
     [](const ::testing::TestParamInfo<BadInput>& param) {
@@ -348,6 +391,75 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return n;
     });
+
+// The side file is the list of the recording: a video holding frames it does not list
+// (a side file cut short, junk after the video's end) plays the listed frames only.
+TEST_F(ReplayTest, FramesTheSideFileDoesNotListAreNotPlayed)
+{
+    if (!videoReadingAvailable()) {
+        GTEST_SKIP() << "built without FFmpeg";
+    }
+    const fs::path video = record(30);
+    auto rows = sideRows(sideFileOf(video));
+    rows.resize(rows.size() - 2);
+    writeSideRows(sideFileOf(video), rows);
+    const auto source = ReplaySource::open(video);
+    EXPECT_EQ(source->frameCount(), 28);
+    EXPECT_NE(source->notes().find("lists 28"), std::string::npos) << source->notes();
+    std::string failure;
+    const auto ids = playOut(*cameraFor(video, false), failure);
+    EXPECT_EQ(failure, "");
+    ASSERT_EQ(ids.size(), 28u);
+    EXPECT_EQ(ids.back(), 500 + 3 * 27);
+}
+
+// Fault: a recording with a copy of its own second half appended replayed more frames
+// than were recorded, and the run ended as if nothing was wrong. With its side file the
+// recorded frames play and no more; without it, the replay never delivers a frame out of
+// order silently: it stops with a reason.
+TEST_F(ReplayTest, ARecordingWithItsSecondHalfAppendedPlaysNoFrameTwice)
+{
+    if (!videoReadingAvailable()) {
+        GTEST_SKIP() << "built without FFmpeg";
+    }
+    for (const bool withSide : {true, false}) {
+        SCOPED_TRACE(withSide ? "with its side file" : "without a side file");
+        const fs::path video = record(30);
+        {
+            std::ifstream in(video, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            std::ofstream(video, std::ios::binary | std::ios::app)
+                << bytes.substr(bytes.size() / 2);
+        }
+        if (!withSide) {
+            fs::remove(sideFileOf(video));
+        }
+        std::shared_ptr<ReplayCamera> camera;
+        try {
+            camera = std::make_shared<ReplayCamera>(ReplayCameraOptions{video, false},
+                                                    ReplaySource::open(video));
+        } catch (const CameraSdkError& e) {
+            SUCCEED() << "refused at open: " << e.what();
+            continue;
+        }
+        std::string failure;
+        const auto ids = playOut(*camera, failure);
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            ASSERT_GT(ids[i], ids[i - 1]) << "frame " << i;
+        }
+        // The demuxer reads on past the end of the recording's segment.
+        EXPECT_EQ(ids.size(), 30u);
+        if (!withSide) {
+            EXPECT_NE(failure.find("frame 30 goes back in time"), std::string::npos)
+                << "played without a word: " << failure;
+        } else {
+            EXPECT_EQ(failure, "");
+        }
+        EXPECT_EQ(camera->stoppedEarly().empty(), failure.empty());
+        fs::remove(video);
+        fs::remove(sideFileOf(video));
+    }
+}
 
 // Damage inside a frame (not the container) must stop the replay at that frame with a
 // reason; every frame delivered before it is the recorded one.
