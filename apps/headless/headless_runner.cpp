@@ -46,7 +46,7 @@ public:
         return true;
     }
 
-    void setUpCamera(AppState&) override
+    void setUpCamera(AppState& app) override
     {
         // Says which of the causes it was: an operator who reads "made for another
         // camera" looks for the wrong fault.
@@ -98,6 +98,7 @@ cameraSystemFor(const Options& options, std::string& refusal,
     }
     auto replay = std::make_unique<platform::ReplayCameraBackend>(
         platform::ReplayCameraOptions{*options.replay, !options.unpaced});
+    replayBackend = replay.get();
     try {
         replay->enumerate();
     } catch (const platform::CameraSdkError& e) {
@@ -121,7 +122,6 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             options.listCameras = true;
         } else if (arg == "--camera") {
             const auto index =
-    replayBackend = replay.get();
                 hasValue ? platform::parseInteger(args[i + 1], 0, 1'000'000) : std::nullopt;
             if (!index) {
                 error = "--camera needs a camera index (0, 1, ...)";
@@ -163,29 +163,6 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     return options;
 }
 
-std::string formatStatus(const StatusValues& v)
-{
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "t=%.1f frames=%lld fps=%lld dropped=%lld pupil=%d x=%.2f y=%.2f unit=%d "
-                  "calib=%d/%d/%d tcp=%s dac=%.3f,%.3f,%.3f,%.3f",
-                  v.seconds, static_cast<long long>(v.frames), static_cast<long long>(v.fps),
-                  static_cast<long long>(v.dropped), v.pupil ? 1 : 0, v.x, v.y, v.unit,
-                  v.calibration[0], v.calibration[1], v.calibration[2], v.tcp.c_str(), v.volts[0],
-                  v.volts[1], v.volts[2], v.volts[3]);
-    std::string text = line;
-    if (v.recordingDropped) {
-        text += " rec_dropped=" + std::to_string(*v.recordingDropped);
-    }
-    if (!v.priority.empty()) {
-        text += " priority=" + v.priority;
-    }
-    return text;
-}
-
-int run(const Options& options)
-{
-    // Signals are taken synchronously by the main thread; every thread started from
 std::string setUpReason(const SettingsLoadReport& load, const std::filesystem::path& file)
 {
     std::string text;
@@ -211,6 +188,29 @@ std::string setUpReason(const SettingsLoadReport& load, const std::filesystem::p
     return text;
 }
 
+std::string formatStatus(const StatusValues& v)
+{
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "t=%.1f frames=%lld fps=%lld dropped=%lld pupil=%d x=%.2f y=%.2f unit=%d "
+                  "calib=%d/%d/%d tcp=%s dac=%.3f,%.3f,%.3f,%.3f",
+                  v.seconds, static_cast<long long>(v.frames), static_cast<long long>(v.fps),
+                  static_cast<long long>(v.dropped), v.pupil ? 1 : 0, v.x, v.y, v.unit,
+                  v.calibration[0], v.calibration[1], v.calibration[2], v.tcp.c_str(), v.volts[0],
+                  v.volts[1], v.volts[2], v.volts[3]);
+    std::string text = line;
+    if (v.recordingDropped) {
+        text += " rec_dropped=" + std::to_string(*v.recordingDropped);
+    }
+    if (!v.priority.empty()) {
+        text += " priority=" + v.priority;
+    }
+    return text;
+}
+
+int run(const Options& options)
+{
+    // Signals are taken synchronously by the main thread; every thread started from
     // here on inherits the block.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -276,6 +276,7 @@ std::string setUpReason(const SettingsLoadReport& load, const std::filesystem::p
     std::int64_t nextStatus = start + frequency;
     std::int64_t framesAtLastStatus = 0;
     FrameCounter counter;
+    bool videoStopTold = false;
 
     timespec tick{0, 33'000'000}; // the views' timer period
     for (;;) {
@@ -303,7 +304,6 @@ std::string setUpReason(const SettingsLoadReport& load, const std::filesystem::p
                 v.pupil = s.pupil.extentX != 0.0;
                 v.x = s.outX;
                 v.y = s.outY;
-    bool videoStopTold = false;
                 v.unit = s.outMode;
             }
             {
@@ -323,6 +323,17 @@ std::string setUpReason(const SettingsLoadReport& load, const std::filesystem::p
             }
             if (app.videoRecorder.isRecording()) {
                 v.recordingDropped = app.videoRecorder.droppedFrames();
+                // A video that stopped on its own (the disk ran low) is told when it
+                // happens, not only at the end of the run.
+                if (!videoStopTold) {
+                    const std::string failure = app.videoRecorder.failure();
+                    if (!failure.empty()) {
+                        videoStopTold = true;
+                        app.messages.show(nullptr, kVideoRecordingTitle,
+                                          "Eye video stopped: " + failure,
+                                          platform::MessageButtons::Ok);
+                    }
+                }
             }
             v.priority = capturePriorityText();
             console.write(formatStatus(v) + "\n");
@@ -370,17 +381,6 @@ std::string setUpReason(const SettingsLoadReport& load, const std::filesystem::p
     }
     if (!replayStop.empty()) {
         console.write("replay stopped early: " + replayStop + "\n");
-                // A video that stopped on its own (the disk ran low) is told when it
-                // happens, not only at the end of the run.
-                if (!videoStopTold) {
-                    const std::string failure = app.videoRecorder.failure();
-                    if (!failure.empty()) {
-                        videoStopTold = true;
-                        app.messages.show(nullptr, kVideoRecordingTitle,
-                                          "Eye video stopped: " + failure,
-                                          platform::MessageButtons::Ok);
-                    }
-                }
     }
     // The shutdown has named the files on standard error; the status tells a script.
     if (!report.incompleteDataFiles.empty() || !videoWhole) {
