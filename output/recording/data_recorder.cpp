@@ -349,6 +349,12 @@ struct DataRecorder::Impl
     bool finished = false;
 
     NoticeThread notices;
+
+    // The steps of DataRecorder::finish, on the thread that calls it.
+    void stopThread();
+    void retryFailedFiles();
+    void finishFile(DataFileKind kind, const Output_Parameter& saving, RecordingReport& report);
+    void describeEnd(const RecordingReport& report);
 };
 
 void DataRecorder::Impl::threadMain()
@@ -866,33 +872,24 @@ void DataRecorder::calibrationEvent(const CalibrationEvent& event)
     impl->tap(impl->tappedCalibration, DataFileKind::Calibration, event);
 }
 
-RecordingReport DataRecorder::finish(const Output_Parameter& saving)
+void DataRecorder::Impl::stopThread()
 {
-    Impl& s = *impl;
-    RecordingReport report;
-    if (s.finished) {
-        return report;
-    }
-    s.finished = true;
     {
-        std::lock_guard lock(s.controlMutex);
-        s.stopRequested = true;
-        s.wake.notify_all();
+        std::lock_guard lock(controlMutex);
+        stopRequested = true;
+        wake.notify_all();
     }
-    if (s.thread.joinable()) {
-        s.thread.join();
+    if (thread.joinable()) {
+        thread.join();
     }
+}
 
-    // The switches in force at shutdown decide the sample files, as they always have.
-    s.saveGaze = saving.IsSave;
-    s.saveDevelopment = saving.IsSaveDev;
-    s.switchesFixed = true;
-    s.round(true);
-
-    // One more try for every file that failed: back to its last complete row, then the
-    // rows still in memory.
+// One more try for every file that failed: back to its last complete row, then the rows
+// still in memory.
+void DataRecorder::Impl::retryFailedFiles()
+{
     bool retried = false;
-    for (RecordedFile& f : s.files) {
+    for (RecordedFile& f : files) {
         if (!f.failed) {
             continue;
         }
@@ -901,90 +898,120 @@ RecordingReport DataRecorder::finish(const Output_Parameter& saving)
         f.error.clear();
         if (f.fd >= 0 && (::ftruncate(f.fd, f.committedBytes) != 0 ||
                           ::lseek(f.fd, f.committedBytes, SEEK_SET) < 0)) {
-            s.fail(f, errno);
+            fail(f, errno);
         }
     }
-    if (retried || !s.folderOk) {
-        s.round(true);
+    if (retried || !folderOk) {
+        round(true);
     }
+}
 
-    for (DataFileKind kind : kDataFileKinds) {
-        RecordedFile& f = s.file(kind);
-        const bool wanted = kind == DataFileKind::Gaze ? saving.IsSave
-                            : kind == DataFileKind::Development
-                                ? saving.IsSaveDev
-                                : f.created || f.failed || s.pendingEvents(kind);
-        const std::filesystem::path part = s.partOf(kind);
-        if (!wanted) {
-            if (f.fd >= 0) {
-                // Switched off by shutdown: the file the end-of-run writer would not write.
-                ::close(f.fd);
-                f.fd = -1;
-                ::unlink(part.c_str());
-            }
-            continue;
+// Ends one file: dropped when its switch is off at shutdown, else synced, closed and
+// renamed from its ".part" name; what is not whole goes to the report.
+void DataRecorder::Impl::finishFile(DataFileKind kind, const Output_Parameter& saving,
+                                    RecordingReport& report)
+{
+    RecordedFile& f = file(kind);
+    const bool wanted = kind == DataFileKind::Gaze ? saving.IsSave
+                        : kind == DataFileKind::Development
+                            ? saving.IsSaveDev
+                            : f.created || f.failed || pendingEvents(kind);
+    const std::filesystem::path part = partOf(kind);
+    if (!wanted) {
+        if (f.fd >= 0) {
+            // Switched off by shutdown: the run leaves no such file.
+            ::close(f.fd);
+            f.fd = -1;
+            ::unlink(part.c_str());
         }
-        const std::filesystem::path final = s.finalOf(kind);
-        if (!s.folderOk) {
-            report.incomplete.push_back(final.string() + ": the data folder cannot be used");
-            continue;
-        }
-        if (f.fd < 0 && !f.failed) {
-            // Switched on at the very end, or a run without frames: header and rows now.
-            if (isSampleFile(kind)) {
-                s.writeSamples(f, s.history.size());
-            }
-        }
-        if (!f.failed && f.fd >= 0 && f.unsynced && s.io.sync(f.fd) != 0) {
-            s.fail(f, errno);
-        }
-        if (f.failed) {
-            // Cut back to the last complete row: the ".part" a recovery makes readable.
-            if (f.fd >= 0) {
-                if (::ftruncate(f.fd, f.committedBytes) == 0) {
-                    ::fdatasync(f.fd);
-                }
-            }
-            report.incomplete.push_back((f.created ? part : final).string() + ": " + f.error);
-            continue;
-        }
-        ::close(f.fd);
-        f.fd = -1;
-        // An existing file of the same name is replaced, as the end-of-run writer did.
-        if (::rename(part.c_str(), final.c_str()) != 0) {
-            report.incomplete.push_back(part.string() + ": " + errorText(errno));
-            continue;
-        }
-        const std::int64_t missing =
-            isSampleFile(kind) ? std::max(f.lostRows, s.spillRing.lost()) : f.lostRows;
-        if (missing > 0) {
-            // Readable and renamed, but not whole: the report says so.
-            report.incomplete.push_back(final.string() + ": " + std::to_string(missing) +
-                                        " rows missing");
-        }
-        report.written.push_back(final);
+        return;
     }
-    // The description last, listing what this shutdown left.
-    if (s.folderOk) {
-        {
-            std::lock_guard lock(s.infoMutex);
-            s.info.state = "complete";
-            s.info.ended = isoWallClock(std::chrono::system_clock::now());
-            s.info.files.clear();
-            for (const std::filesystem::path& p : report.written) {
-                s.info.files.push_back(p.filename().string());
-            }
-            for (DataFileKind kind : kDataFileKinds) {
-                const std::filesystem::path part = s.partOf(kind);
-                if (std::filesystem::exists(part)) {
-                    s.info.files.push_back(part.filename().string());
-                }
-            }
-            for (const std::string& name : s.otherFiles) {
-                s.info.files.push_back(name);
+    const std::filesystem::path final = finalOf(kind);
+    if (!folderOk) {
+        report.incomplete.push_back(final.string() + ": the data folder cannot be used");
+        return;
+    }
+    if (f.fd < 0 && !f.failed) {
+        // Switched on at the very end, or a run without frames: header and rows now.
+        if (isSampleFile(kind)) {
+            writeSamples(f, history.size());
+        }
+    }
+    if (!f.failed && f.fd >= 0 && f.unsynced && io.sync(f.fd) != 0) {
+        fail(f, errno);
+    }
+    if (f.failed) {
+        // Cut back to the last complete row: the ".part" a recovery makes readable.
+        if (f.fd >= 0) {
+            if (::ftruncate(f.fd, f.committedBytes) == 0) {
+                ::fdatasync(f.fd);
             }
         }
-        s.writeDescription(true);
+        report.incomplete.push_back((f.created ? part : final).string() + ": " + f.error);
+        return;
+    }
+    ::close(f.fd);
+    f.fd = -1;
+    // An existing file of the same name is replaced.
+    if (::rename(part.c_str(), final.c_str()) != 0) {
+        report.incomplete.push_back(part.string() + ": " + errorText(errno));
+        return;
+    }
+    const std::int64_t missing =
+        isSampleFile(kind) ? std::max(f.lostRows, spillRing.lost()) : f.lostRows;
+    if (missing > 0) {
+        // Readable and renamed, but not whole: the report says so.
+        report.incomplete.push_back(final.string() + ": " + std::to_string(missing) +
+                                    " rows missing");
+    }
+    report.written.push_back(final);
+}
+
+// The run description's end: complete, its end time and the files this shutdown left.
+void DataRecorder::Impl::describeEnd(const RecordingReport& report)
+{
+    {
+        std::lock_guard lock(infoMutex);
+        info.state = "complete";
+        info.ended = isoWallClock(std::chrono::system_clock::now());
+        info.files.clear();
+        for (const std::filesystem::path& p : report.written) {
+            info.files.push_back(p.filename().string());
+        }
+        for (DataFileKind kind : kDataFileKinds) {
+            const std::filesystem::path part = partOf(kind);
+            if (std::filesystem::exists(part)) {
+                info.files.push_back(part.filename().string());
+            }
+        }
+        for (const std::string& name : otherFiles) {
+            info.files.push_back(name);
+        }
+    }
+    writeDescription(true);
+}
+
+RecordingReport DataRecorder::finish(const Output_Parameter& saving)
+{
+    Impl& s = *impl;
+    RecordingReport report;
+    if (s.finished) {
+        return report;
+    }
+    s.finished = true;
+    s.stopThread();
+    // The switches in force at shutdown decide the sample files.
+    s.saveGaze = saving.IsSave;
+    s.saveDevelopment = saving.IsSaveDev;
+    s.switchesFixed = true;
+    s.round(true);
+    s.retryFailedFiles();
+    for (DataFileKind kind : kDataFileKinds) {
+        s.finishFile(kind, saving, report);
+    }
+    if (s.folderOk) {
+        // The description last, listing what this shutdown left.
+        s.describeEnd(report);
     }
     syncFolder(s.folderPath());
     s.closeAll();

@@ -72,7 +72,7 @@ inline CalibrationEvent calibrationEvent(int i)
     return {i, 0.75 * i, 1.5, 2.0 + i, -3.0, 4.0, "50001", "127.0.0.1"};
 }
 
-// The whole-file writers' text of a history and of logs, as the end-of-run writer made them.
+// The text a history's and the logs' files must hold, from the whole-file oracle.
 inline std::string gazeText(const SampleHistory& history)
 {
     std::ostringstream out;
