@@ -2,13 +2,17 @@
 // Detection time per frame on simulated eye frames, roi over the whole image.
 //
 // Budgets (one core, Release): full path <= 0.25 ms median at 640 x 480, tracking
-// path <= 0.1 ms.
+// path <= 0.1 ms; on frames where the grid search finds no region, the small-pupil
+// search at most doubles the full path's time on ordinary frames, and it adds nothing
+// where the grid search finds the pupil.
 #include "imaging/detection_paths.h"
 #include "imaging/frame_record.h"
 #include "platform/camera_sdk/simulated_eye.h"
+#include "tests/support/small_pupil_frames.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -161,6 +165,91 @@ void BM_FindReflection(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The full path with the small-pupil search off (argument 2: 0) or on (1) on the frames
+// above, where the grid search finds the pupil: the search never runs, so both should
+// take the same time.
+void BM_DetectFullFrameSmallSearch(benchmark::State& state)
+{
+    const FrameSet& set = framesFor(state);
+    const auto records = loadRecords(set, 8);
+    for (const auto& rec : records) {
+        rec->imgProc.IsSmallPupilSearch = state.range(2) != 0;
+    }
+    std::size_t index = 0;
+    for (auto _ : state) {
+        FrameRecord& rec = *records[index];
+        rec.takeWorkAreas(*records[(index + records.size() - 1) % records.size()]);
+        rec.detectFullFrame();
+        benchmark::DoNotOptimize(rec.pupil);
+        index = (index + 1) % records.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Frames on which the grid search finds no region: small pupils (semi-minor axis 4 to
+// 12 pixels; argument 3: 0) or closed eyes with dark lashes (1), drawn at 320 x 240 and
+// placed in the middle of a 640 x 480 frame for the larger size. With the search off
+// (argument 2: 0) this is the time to find nothing; with it on, the time the search
+// adds. Budget: at most twice the full path's time on ordinary frames.
+FrameSet makeSmallPupilFrames(int width, int height, bool closed)
+{
+    FrameSet set;
+    set.width = width;
+    set.height = height;
+    FrameRecord rec;
+    prepareRecord(rec, width, height);
+    for (std::uint64_t i = 0; static_cast<int>(set.images.size()) < kFrames && i < 1000; ++i) {
+        ocu::testing::SmallPupilCase c = ocu::testing::smallPupilCase(i + 7000, closed);
+        c.region.offsetX -= (width - c.region.width) / 2;
+        c.region.offsetY -= (height - c.region.height) / 2;
+        c.region.width = width;
+        c.region.height = height;
+        const ocu::platform::EyeTruth truth = ocu::platform::renderEye(
+            c.scene, c.state, c.region, c.sensor, c.noiseSeed, rec.image.pixels.get(), width);
+        if (!closed && truth.pupilVisibleFraction < ocu::testing::kMostlyVisible) {
+            continue;
+        }
+        if (closed && c.scene.lashGrey < 0.0) {
+            continue; // plain lids hold nothing dark: the grid search alone ends at once
+        }
+        rec.detectFullFrame();
+        if (rec.coarseRegionFound) {
+            continue;
+        }
+        set.images.emplace_back(rec.image.pixels.get(),
+                                rec.image.pixels.get() + static_cast<std::size_t>(width) * height);
+    }
+    return set;
+}
+
+void BM_DetectFullFrameNoRegion(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0)); // 320 x 240 or 640 x 480
+    const bool closed = state.range(3) != 0;
+    static const FrameSet sets[2][2] = {
+        {makeSmallPupilFrames(320, 240, false), makeSmallPupilFrames(320, 240, true)},
+        {makeSmallPupilFrames(640, 480, false), makeSmallPupilFrames(640, 480, true)}};
+    const FrameSet& set = sets[width == 640 ? 1 : 0][closed ? 1 : 0];
+    const auto records = loadRecords(set, kFrames);
+    for (const auto& rec : records) {
+        rec->imgProc.IsSmallPupilSearch = state.range(2) != 0;
+    }
+    std::size_t index = 0;
+    int found = 0;
+    for (auto _ : state) {
+        FrameRecord& rec = *records[index];
+        rec.takeWorkAreas(*records[(index + records.size() - 1) % records.size()]);
+        rec.detectFullFrame();
+        found += rec.pupil.extentX != 0.0;
+        benchmark::DoNotOptimize(rec.pupil);
+        index = (index + 1) % records.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["found"] =
+        benchmark::Counter(static_cast<double>(found) /
+                           static_cast<double>(std::max<std::int64_t>(1, state.iterations())));
+}
+
 } // namespace
 
 // Arguments: width, height, frames cycled.
@@ -174,5 +263,15 @@ BENCHMARK(BM_DetectFullFrame) OCU_DETECTION_SIZES;
 BENCHMARK(BM_DetectFromPrevious) OCU_DETECTION_SIZES;
 BENCHMARK(BM_FindPupilBlob) OCU_DETECTION_SIZES;
 BENCHMARK(BM_FindReflection) OCU_DETECTION_SIZES;
+// Arguments: width, height, small-pupil search off/on.
+BENCHMARK(BM_DetectFullFrameSmallSearch)
+    ->ArgsProduct({{640}, {480}, {0, 1}})
+    ->ArgsProduct({{320}, {240}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+// Arguments: width, height, small-pupil search off/on, small pupils (0) or closed eyes (1).
+BENCHMARK(BM_DetectFullFrameNoRegion)
+    ->ArgsProduct({{320}, {240}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{640}, {480}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -211,17 +211,21 @@ bool radialFit(FrameRecord& rec, const RegionShape& shape)
     double pupilSum = 0.0, pupilCount = 0.0, ringSum = 0.0, ringCount = 0.0;
     const auto r = static_cast<std::int32_t>(std::ceil(reach));
     const double inner = shape.major + 0.5;
+    const double inner2 = inner * inner;
+    const double ringFrom2 = (inner + 1.5) * (inner + 1.5);
+    const double reach2 = reach * reach;
     for (std::int32_t dy = -r; dy <= r; ++dy) {
-        const std::uint8_t* line =
-            img.pixels.get() + static_cast<std::ptrdiff_t>(truncToInt(cy) + dy) * img.width;
+        const std::int32_t y = truncToInt(cy) + dy;
+        const std::uint8_t* line = img.pixels.get() + static_cast<std::ptrdiff_t>(y) * img.width;
+        const double ddy = y - cy;
         for (std::int32_t dx = -r; dx <= r; ++dx) {
             const std::int32_t x = truncToInt(cx) + dx;
-            const double d = std::hypot(x - cx, truncToInt(cy) + dy - cy);
+            const double d2 = (x - cx) * (x - cx) + ddy * ddy;
             const int v = line[x];
-            if (d <= inner && v <= threshold) {
+            if (d2 <= inner2 && v <= threshold) {
                 pupilSum += v;
                 pupilCount += 1.0;
-            } else if (d >= inner + 1.5 && d <= reach && v > threshold && v < light) {
+            } else if (d2 >= ringFrom2 && d2 <= reach2 && v > threshold && v < light) {
                 ringSum += v;
                 ringCount += 1.0;
             }
