@@ -109,9 +109,8 @@ NetCommand parseCommandLine(std::string_view line)
         }
         std::string_view rest(text);
         rest.remove_prefix(at);
-        if (!rest.empty() && rest.back() == '\n') {
-            rest.remove_suffix(1);
-        }
+        // Up to the line's end (a server line holds one line feed, at its end).
+        rest = rest.substr(0, rest.find('\n'));
         if (!rest.empty() && rest.back() == '\r') {
             rest.remove_suffix(1);
         }

@@ -87,6 +87,20 @@ int commandLine(const std::uint8_t* data, std::size_t size)
             require(value == 0.0, "values of a line that is no calibration");
         }
     }
+    if (command.kind == NetCommandKind::Clock) {
+        // The token is echoed in the reply line: bounded, and no separator or line feed.
+        require(command.token.size() <= kMaxClockToken, "a clock token longer than allowed");
+        require(command.token.find_first_of(" ,\n") == std::string::npos,
+                "a clock token holding a separator");
+    }
+    if (command.kind == NetCommandKind::Message) {
+        // The text goes into a data-file row: one line, part of the input, a finite time.
+        require(std::isfinite(command.sendTime), "a message time is not finite");
+        require(command.text.find('\n') == std::string::npos, "a message text holding a line feed");
+        require(command.text.size() <= size, "a message text longer than the line");
+    } else {
+        require(command.text.empty() && command.sendTime == 0.0, "message fields of another line");
+    }
     return 0;
 }
 
