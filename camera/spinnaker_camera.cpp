@@ -414,6 +414,12 @@ bool readWritable(const IntegerNode* n)
     return n && isReadable(n->accessMode()) && isWritable(n->accessMode());
 }
 
+// The node can be read and holds `value`.
+bool holds(const IntegerNode* n, std::int64_t value)
+{
+    return n && isReadable(n->accessMode()) && n->value() == value;
+}
+
 // Reads a size and its offset; each is left as it was when its node cannot be read, and
 // the result is then false.
 bool readSizeAndOffset(const IntegerNode* size, const IntegerNode* offset, std::int32_t& sizeOut,
@@ -477,6 +483,11 @@ bool SpinnakerCamera::setHeightOffsetY(std::int32_t height, std::int32_t offsetY
         auto* h = nodeAs<IntegerNode>(map, "Height");
         auto* y = nodeAs<IntegerNode>(map, "OffsetY");
         if (!readWritable(h) || !readWritable(y)) {
+            // A fixed region (a replayed recording) that already is the one asked for
+            // leaves nothing to set: not a fault to report.
+            if (holds(h, height) && holds(y, offsetY)) {
+                return true;
+            }
             platform::consoleWrite("spcam->OffsetYisn't readable or writable\n"); // sic
         }
         return setSizeAndOffset(h, y, height, offsetY);

@@ -128,12 +128,22 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
 
 std::unique_ptr<Calibrator> makeCalibrator(AppState& app, CalibrationDialog* dialog)
 {
+    // A fixation click leaves the pause as the operator had it: capture paused before the
+    // dialog stays paused after it.
+    auto pausedBefore = std::make_shared<bool>(false);
     CalibrationContext context{
         app.live,
         app.gaze,
         [&app] { return app.publishedSequence(); },
-        [&app] { app.requestPause(); },
-        [&app] { app.resumeCapture(); },
+        [&app, pausedBefore] {
+            *pausedBefore = app.pauseRequested.load();
+            app.requestPause();
+        },
+        [&app, pausedBefore] {
+            if (!*pausedBefore) {
+                app.resumeCapture();
+            }
+        },
         [](std::string_view text) { platform::consoleWrite(text); },
     };
     auto calibrator = std::make_unique<Calibrator>(std::move(context));

@@ -10,6 +10,7 @@
 #include "gaze/dialogs/calibration_dialog.h"
 #include "gaze/dialogs/object_map_dialog.h"
 #include "gaze/gaze_engine.h"
+#include "imaging/detection_paths.h"
 #include "output/analog/dac_output.h"
 #include "output/analog/dialogs/dac_settings_dialog.h"
 #include "output/recording/data_file_layout.h"
@@ -129,7 +130,16 @@ void AppActions::resetCalibration()
 // The main window parks the capture thread around both.
 void AppActions::editInputRegion(platform::WindowHandle owner)
 {
+    const std::int32_t oldWidth = app.camera.params.w;
+    const std::int32_t oldHeight = app.camera.params.h;
     ocu::editInputRegion(app.camera, owner);
+    // A search rectangle over the whole old image goes on covering the whole image.
+    const std::int32_t newWidth = app.camera.params.w;
+    const std::int32_t newHeight = app.camera.params.h;
+    app.live.update([&](LiveGroups& g) {
+        g.imgProc.roi =
+            searchRectForNewImage(g.imgProc.roi, oldWidth, oldHeight, newWidth, newHeight);
+    });
 }
 
 void AppActions::showCameraParameters(platform::WindowHandle owner)
@@ -227,6 +237,12 @@ void AppActions::setVideoRecording(bool on)
 std::int64_t AppActions::videoFramesDropped()
 {
     return app.videoRecorder.droppedFrames();
+}
+
+std::int64_t AppActions::cameraFramesDropped()
+{
+    frameCounter.advance(app.gaze.history, app.publishedSequence());
+    return frameCounter.dropped;
 }
 
 void AppActions::shutdown()

@@ -7,6 +7,7 @@
 #include "camera/dialogs/camera_selection_dialog.h"
 #include "core/startup.h"
 #include "gaze/calibrator.h"
+#include "gaze/frame_counter.h"
 #include "output/network/net_server.h"
 #include "views/main_window.h"
 
@@ -95,6 +96,8 @@ public:
     bool recordingVideo() override;
     void setVideoRecording(bool on) override;
     std::int64_t videoFramesDropped() override;
+    // Gaps in the camera frame ids of the published samples.
+    std::int64_t cameraFramesDropped() override;
 
     // Stops the network texts from reaching the status bar. Safe to call more than once.
     void detachStatusBar();
@@ -108,6 +111,7 @@ private:
     std::unique_ptr<StatusBarNetSink> netSink;
     TimeLineView* timeLineView = nullptr;
     XYGraphView* xyGraphView = nullptr;
+    FrameCounter frameCounter;
     bool shutdownRun = false;
 };
 

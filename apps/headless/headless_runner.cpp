@@ -34,6 +34,29 @@
 namespace ocu::headless {
 namespace {
 
+// Message boxes as "[title] text" lines on standard error, through a writer thread: a
+// box may come from the capture thread (a camera error), which must never wait for a
+// terminal or pipe. Every box answers with its first button, as nobody can press one.
+class ConsoleBoxSink final : public platform::MessageSink
+{
+public:
+    explicit ConsoleBoxSink(ConsoleWriter& writer) : out(writer) {}
+
+    platform::MessageResult show(platform::WindowHandle, const std::string& title,
+                                 const std::string& text, platform::MessageButtons buttons) override
+    {
+        std::string body = text;
+        while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
+            body.pop_back();
+        }
+        out.write("[" + title + "] " + body + "\n");
+        return platform::firstButton(buttons);
+    }
+
+private:
+    ConsoleWriter& out;
+};
+
 // Start-up decisions without dialogs.
 class HeadlessDialogs final : public StartupDialogs
 {
@@ -218,7 +241,8 @@ int run(const Options& options)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    platform::ConsoleMessageSink messages;
+    ConsoleWriter boxLines(ConsoleWriter::Options{2});
+    ConsoleBoxSink messages(boxLines);
     std::string refusal;
     platform::ReplayCameraBackend* replayBackend = nullptr;
     const auto cameraSystem = cameraSystemFor(options, refusal, replayBackend);

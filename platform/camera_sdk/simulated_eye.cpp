@@ -388,7 +388,9 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
                 }
                 const double preGain = v * exposure;
                 const double signal = preGain * gain;
-                const int level = preGain < kLevels - 1.0 ? static_cast<int>(preGain) : kLevels - 1;
+                // Far from the eye (the corners of a large region) the skin shading goes
+                // below black: the noise table has no negative level.
+                const int level = static_cast<int>(std::clamp(preGain, 0.0, kLevels - 1.0));
                 double noisy = signal;
                 if (sensor.noise) {
                     if (bitsLeft == 0) {

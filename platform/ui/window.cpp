@@ -2,10 +2,13 @@
 // Window and FrameWindow over QWidget and QMainWindow.
 #include "platform/ui/window.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QMainWindow>
@@ -13,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVariant>
@@ -307,6 +311,11 @@ FrameWindow::FrameWindow(const std::string& title, int x, int y, int width, int 
     adopt(top, area);
     if (x >= 0) {
         top->move(x, y);
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // No x of its own: centred across the screen's free area, and y still counts
+        // (from the top of that area), rather than leaving both to the platform.
+        const QRect free = screen->availableGeometry();
+        top->move(free.x() + std::max(0, (free.width() - width) / 2), free.y() + y);
     }
     top->resize(width, height);
 }

@@ -90,8 +90,8 @@ private:
 class FrameWindow : public Window
 {
 public:
-    // x < 0 leaves the horizontal position to the platform. The size is the outer size
-    // as the window system knows it.
+    // x < 0 centres the window across the primary screen's free area, y counted from
+    // that area's top. The size is the outer size as the window system knows it.
     FrameWindow(const std::string& title, int x, int y, int width, int height);
     ~FrameWindow() override;
 

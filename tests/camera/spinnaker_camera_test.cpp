@@ -168,6 +168,26 @@ TEST_F(ScriptedCameraTest, LockedHeightIsReportedOnStandardOutputOnly)
     EXPECT_TRUE(sink.shown().empty());
 }
 
+// A camera whose region cannot change (a replayed recording) asked for the region it
+// has: nothing to set, nothing printed. Asked for another one, the line stays.
+TEST_F(ScriptedCameraTest, AFixedRegionAskedForItselfIsNoFault)
+{
+    platform::nodeAs<MemoryIntegerNode>(camera->device, "Height")->setAccess(AccessMode::ReadOnly);
+    platform::nodeAs<MemoryIntegerNode>(camera->device, "OffsetY")->setAccess(AccessMode::ReadOnly);
+    const std::int64_t height = rawInt(camera->device, "Height");
+    const std::int64_t offset = rawInt(camera->device, "OffsetY");
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(
+        cam.setHeightOffsetY(static_cast<std::int32_t>(height), static_cast<std::int32_t>(offset)));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(cam.setHeightOffsetY(static_cast<std::int32_t>(height / 2),
+                                      static_cast<std::int32_t>(offset)));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "spcam->OffsetYisn't readable or writable\n"); // sic
+    EXPECT_TRUE(sink.shown().empty());
+}
+
 TEST_F(ScriptedCameraTest, EnumerationsMatchWithoutCaseAndReadNoneWhenNotWritable)
 {
     auto& pixel = *platform::nodeAs<platform::MemoryEnumerationNode>(camera->device, "PixelFormat");

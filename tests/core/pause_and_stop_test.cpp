@@ -4,6 +4,9 @@
 // threads, and a camera that stops delivering frames.
 #include "tests/core/core_fixture.h"
 
+#include "core/startup.h"
+#include "gaze/calibrator.h"
+
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -82,6 +85,40 @@ TEST_F(CoreFixture, DialogBracketInsideAPauseReleasesTheThreadAtItsEnd)
         },
         20s, "the dialog command's requestPause()");
     EXPECT_FALSE(app->pauseRequested.load());
+    expectRunning(*app);
+}
+
+// A fixation click runs the Calibration dialog with the capture parked and leaves the
+// pause as the operator had it: running capture runs on, paused capture stays paused.
+TEST_F(CoreFixture, AFixationClickKeepsThePauseFromBeforeIt)
+{
+    struct ParkedDialog final : CalibrationDialog
+    {
+        AppState& app;
+        bool parked = false;
+        explicit ParkedDialog(AppState& a) : app(a) {}
+        int exec(Calibrator&) override
+        {
+            parked = app.pauseAcknowledged.load();
+            return 0;
+        }
+    } dialog(*app);
+    const auto calibrator = makeCalibrator(*app, &dialog);
+    ASSERT_TRUE(app->startCapture());
+    ASSERT_TRUE(waitFor([&] { return app->publishedSequence() > 5; }));
+
+    calibrator->calibrateFixation(1, 5);
+    EXPECT_TRUE(dialog.parked);
+    EXPECT_FALSE(app->pauseRequested.load());
+    expectRunning(*app);
+
+    app->requestPause();
+    dialog.parked = false;
+    calibrator->calibrateFixation(1, 5);
+    EXPECT_TRUE(dialog.parked);
+    EXPECT_TRUE(app->pauseRequested.load()) << "paused before the click, paused after it";
+    expectParked(*app);
+    app->resumeCapture();
     expectRunning(*app);
 }
 

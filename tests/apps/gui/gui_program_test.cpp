@@ -627,6 +627,12 @@ TEST_F(GuiProgramTest, DialogMenuCameraCommandsRunWithTheCaptureParked)
     EXPECT_EQ(offered, (std::vector<int>{640, 480, 160, 120}));
     EXPECT_FALSE(app.pauseRequested);
     EXPECT_EQ(app.camera.params.w, 240);
+    {
+        // The search rectangle covered the whole 160 x 120 image: it covers the new one.
+        const tagRECT roi = app.live.imgProc().roi;
+        EXPECT_EQ((std::vector<std::int32_t>{roi.left, roi.top, roi.right, roi.bottom}),
+                  (std::vector<std::int32_t>{1, 1, 239, 119}));
+    }
     std::int64_t resumedFrom = app.publishedSequence();
     ASSERT_TRUE(pumpUntil([&] { return app.publishedSequence() > resumedFrom + 5; }))
         << "frames did not resume after the input region";

@@ -14,9 +14,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 
@@ -106,6 +108,30 @@ TEST(FrameWindow, SizeLimits)
     EXPECT_EQ(f.mainWindow()->size(), QSize(400, 300));
     f.mainWindow()->resize(5000, 5000);
     EXPECT_EQ(f.mainWindow()->size(), QSize(800, 600));
+}
+
+// The main window asks for the platform's x and y 0: y is applied (the top of the
+// screen's free area), x centres it; a window given both keeps them.
+TEST(FrameWindow, DefaultXCentresAndKeepsTheGivenY)
+{
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case
+    {
+        int x, y, width;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {-1, 0, 200, {free.x() + (free.width() - 200) / 2, free.y()}},
+        {-1, 30, 200, {free.x() + (free.width() - 200) / 2, free.y() + 30}},
+        {-1, 0, free.width() + 100, {free.x(), free.y()}}, // wider than the screen
+        {10, 20, 200, {10, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        SCOPED_TRACE(c.width);
+        platform::FrameWindow f("Placed", c.x, c.y, c.width, 150);
+        EXPECT_EQ(f.mainWindow()->pos(), c.expected);
+    }
 }
 
 TEST(Window, TimersById)

@@ -332,6 +332,25 @@ TEST_F(AravisFake, NewestOnlySkipsToTheNewestFrameAndOldestFirstDoesNot)
 // The acquisition state (time-outs, a stop ending a wait, images lent one at a time) is
 // the layer's: tests/platform/camera_sdk/camera_state_test.cpp runs it on this camera.
 
+// Regions up to the whole 2048 x 2048 sensor deliver whole frames with the eye drawn.
+TEST_F(AravisFake, LargeRegionsUpToTheWholeSensorDeliverFrames)
+{
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{2048, 1536}, {2048, 2048}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        openWith(w, h, 30.0);
+        FrameImage image;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(camera->grabFrame(image, "test"));
+            ASSERT_EQ(image.width, w);
+            ASSERT_EQ(image.height, h);
+            ASSERT_TRUE(
+                platform::aravisFakeTruth(*camera->device(), image.cameraFrameId).has_value());
+        }
+        ASSERT_TRUE(camera->stopAcquisition());
+    }
+}
+
 TEST_F(AravisFake, DetectorFindsThePupilItDraws)
 {
     openWith(640, 480, 200.0);
