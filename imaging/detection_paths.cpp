@@ -42,6 +42,11 @@ void FrameRecord::detectFromPrevious(const PupilEllipse& previousPupil, double p
     if (fitPupil()) {
         findReflection(truncToInt(previousPupil.centerX), truncToInt(previousPupil.centerY),
                        imgProc.roi);
+    } else if (imgProc.IsSmallPupilSearch && previousPupil.minorAxis < kSmallPupilRetrack) {
+        // A pupil this small often slips from the row-by-row fit between frames; the
+        // full search, with the small-pupil search after it, takes it up again in the
+        // same frame rather than one frame later.
+        detectFullFrame();
     }
 }
 

@@ -37,6 +37,11 @@ tagRECT movingSearchRect(const PupilEllipse& latestPupil, std::int32_t roiWidth,
 tagRECT searchRectForNewImage(const tagRECT& roi, std::int32_t oldWidth, std::int32_t oldHeight,
                               std::int32_t newWidth, std::int32_t newHeight);
 
+// With the small-pupil search on, a frame whose tracking fit fails takes the full path
+// in the same frame when the previous pupil's semi-minor axis was below this (pixels):
+// pupils the 3-pixel grid search cannot find.
+inline constexpr double kSmallPupilRetrack = 12.0;
+
 // Truncation toward zero into int32, saturating; NaN gives 0.
 std::int32_t truncToInt(double value);
 

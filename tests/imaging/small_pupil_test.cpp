@@ -235,6 +235,44 @@ TEST(SmallPupilSearch, SearchRectangleBoundsTheSearch)
     EXPECT_EQ(rec.pupil.extentX, 0.0);
 }
 
+TEST(SmallPupilSearch, FailedTrackingOfASmallPupilSearchesAgainAtOnce)
+{
+    // The tracking path starts from the previous ellipse; where that fit fails and the
+    // previous pupil was small, the frame takes the full path (and so the small-pupil
+    // search) at once. A large previous pupil, or the search off, leaves the frame
+    // without a pupil, as the tracking path alone does.
+    const struct
+    {
+        double previousRadius;
+        bool search;
+        bool found;
+        const char* why;
+    } cases[] = {
+        {5.0, true, true, "small previous pupil"},
+        {5.0, false, false, "search off"},
+        {20.0, true, false, "large previous pupil"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FrameRecord previous;
+        makeImage(previous, 320, 240, 60);
+        fillDisc(previous, 60.0, 60.0, c.previousRadius, 20);
+        previous.detectFullFrame();
+        ASSERT_NE(previous.pupil.extentX, 0.0);
+
+        FrameRecord rec;
+        makeImage(rec, 320, 240, 60);
+        fillDisc(rec, 200.0, 150.0, 5.0, 20); // far from where the previous one was
+        rec.imgProc.IsSmallPupilSearch = c.search;
+        rec.detectFromPrevious(previous.pupil, previous.eyeOpenRatio);
+        ASSERT_EQ(rec.pupil.extentX != 0.0, c.found);
+        if (c.found) {
+            EXPECT_NEAR(rec.pupil.centerX, 200.0, 0.5);
+            EXPECT_NEAR(rec.pupil.centerY, 150.0, 0.5);
+        }
+    }
+}
+
 TEST(SmallPupilSearch, AccuracyOnRenderedFrames)
 {
     // 320 x 240, semi-minor axes 4 to 12 pixels, reflections on and beside the pupil,
