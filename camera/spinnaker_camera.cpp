@@ -129,34 +129,7 @@ bool SpinnakerCamera::open(std::int32_t index)
         camera->init();
         enableAllChunks();
         readParameters(params);
-        params.StreamBufferHandlingMode = "NewestOnly";
-        params.StreamBufferCountMode = "Manual";
-        params.StreamBufferCount = 10;
-        params.AdcBitDepth = "Bit8";
-        params.PixelFormat = "Mono8";
-        params.BinningSelector = "All";
-        params.BinningH = 1;
-        params.BinningV = 1;
-        params.w = maxWidth();
-        params.h = maxHeight();
-        params.OffsetX = 0;
-        params.OffsetY = 0;
-        params.AcquisitionMode = "Continuous";
-        params.AcquisitionFrameRateEnable = true;
-        params.AcquisitionFrameRateAuto = "Continuous";
-        params.AcquisitionFrameRate = 60.0;
-        params.pgrExposureCompensationAuto = "Continuous";
-        params.pgrExposureCompensation = 0.0;
-        params.ExposureMode = "Timed";
-        // "On" is no entry of the usual ExposureAuto node, so this changes nothing there.
-        params.ExposureAuto = "On";
-        params.ExposureTime = 1000.0;
-        params.GainAuto = "Off";
-        params.Gain = 0.0;
-        params.BlackLevelSelector = "All";
-        params.BlackLevel = 0.0;
-        params.GammaEnable = true;
-        params.Gamma = 1.0;
+        params = fullSensorParameters(params, maxWidth(), maxHeight(), kOpeningRecipe);
         applyParameters(params);
         startAcquisition();
         return true;
@@ -732,6 +705,41 @@ SpinnakerCamera::GrabResult SpinnakerCamera::grabFrameWithin(FrameImage& frame, 
         }
         return GrabResult::Grabbed;
     });
+}
+
+SPINNAKER_CAMERA_PARAM fullSensorParameters(const SPINNAKER_CAMERA_PARAM& current,
+                                            std::int32_t maxWidth, std::int32_t maxHeight,
+                                            const FullSensorRecipe& recipe)
+{
+    SPINNAKER_CAMERA_PARAM p = current;
+    p.StreamBufferHandlingMode = "NewestOnly";
+    p.StreamBufferCountMode = "Manual";
+    p.StreamBufferCount = recipe.streamBufferCount;
+    p.AdcBitDepth = "Bit8";
+    p.PixelFormat = "Mono8";
+    p.BinningSelector = "All";
+    p.BinningH = 1;
+    p.BinningV = 1;
+    p.w = maxWidth;
+    p.h = maxHeight;
+    p.OffsetX = 0;
+    p.OffsetY = 0;
+    p.AcquisitionMode = "Continuous";
+    p.AcquisitionFrameRateEnable = true;
+    p.AcquisitionFrameRateAuto = "Continuous";
+    p.AcquisitionFrameRate = 60.0;
+    p.pgrExposureCompensationAuto = "Continuous";
+    p.pgrExposureCompensation = 0.0;
+    p.ExposureMode = "Timed";
+    p.ExposureAuto = recipe.exposureAuto;
+    p.ExposureTime = 1000.0;
+    p.GainAuto = recipe.gainAuto;
+    p.Gain = 0.0;
+    p.BlackLevelSelector = "All";
+    p.BlackLevel = 0.0;
+    p.GammaEnable = recipe.gammaEnable;
+    p.Gamma = 1.0;
+    return p;
 }
 
 // ---- dump

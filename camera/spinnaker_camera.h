@@ -150,6 +150,33 @@ private:
     bool ended = false; // grabbing thread; cleared when a camera is opened
 };
 
+// The camera record a full-sensor stream starts from: the whole sensor of maxWidth x
+// maxHeight at offset 0, 8-bit pixels without binning, newest-only buffers, continuous
+// acquisition at 60 Hz, 1000 us exposure, gain 0, black level 0 and gamma 1; the other
+// fields (identity, and whatever else the camera holds) come from `current`. The camera's
+// opening and the Input Region dialog's preview both start from it and differ only in the
+// values of a recipe.
+struct FullSensorRecipe
+{
+    std::int64_t streamBufferCount; // buffers the stream holds (the newest is delivered)
+    std::string exposureAuto;       // ExposureAuto entry
+    std::string gainAuto;           // GainAuto entry
+    bool gammaEnable;
+};
+
+// Opening a camera: ten buffers, so that the capture loop never waits on the camera for
+// a buffer; "On" is no entry of the usual ExposureAuto node, so opening leaves the
+// camera's exposure mode as it is; gain fixed; gamma on at 1 (no change to the pixels).
+inline const FullSensorRecipe kOpeningRecipe{10, "On", "Off", true};
+// The Input Region dialog's preview: three buffers are enough for a preview that shows
+// the newest frame; the camera finds exposure and gain for itself, so that the whole
+// sensor shows the eye whatever the previous region's settings were; gamma off.
+inline const FullSensorRecipe kRegionPreviewRecipe{3, "Continuous", "Continuous", false};
+
+SPINNAKER_CAMERA_PARAM fullSensorParameters(const SPINNAKER_CAMERA_PARAM& current,
+                                            std::int32_t maxWidth, std::int32_t maxHeight,
+                                            const FullSensorRecipe& recipe);
+
 // The lines of the text dump that follow "hello": one labelled line per field.
 std::string cameraParametersText(const SPINNAKER_CAMERA_PARAM& p);
 // Writes that dump to standard output, the lines after "hello" in one piece.

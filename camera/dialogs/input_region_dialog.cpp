@@ -497,40 +497,6 @@ void InputRegionDialog::onMouse(const platform::MouseEvent& e)
     }
 }
 
-SPINNAKER_CAMERA_PARAM fullSensorParameters(const SPINNAKER_CAMERA_PARAM& current,
-                                            std::int32_t maxWidth, std::int32_t maxHeight)
-{
-    SPINNAKER_CAMERA_PARAM p = current;
-    p.StreamBufferHandlingMode = "NewestOnly";
-    p.StreamBufferCountMode = "Manual";
-    p.StreamBufferCount = 3;
-    p.AdcBitDepth = "Bit8";
-    p.PixelFormat = "Mono8";
-    p.BinningSelector = "All";
-    p.BinningH = 1;
-    p.BinningV = 1;
-    p.w = maxWidth;
-    p.h = maxHeight;
-    p.OffsetX = 0;
-    p.OffsetY = 0;
-    p.AcquisitionMode = "Continuous";
-    p.AcquisitionFrameRateEnable = true;
-    p.AcquisitionFrameRateAuto = "Continuous";
-    p.AcquisitionFrameRate = 60.0;
-    p.pgrExposureCompensationAuto = "Continuous";
-    p.pgrExposureCompensation = 0.0;
-    p.ExposureMode = "Timed";
-    p.ExposureAuto = "Continuous";
-    p.ExposureTime = 1000.0;
-    p.GainAuto = "Continuous";
-    p.Gain = 0.0;
-    p.BlackLevelSelector = "All";
-    p.BlackLevel = 0.0;
-    p.GammaEnable = false;
-    p.Gamma = 1.0;
-    return p;
-}
-
 int openInputRegion(platform::WindowHandle owner, SpinnakerCamera& camera, bool centred)
 {
     if (!camera.isStreaming()) {
@@ -588,8 +554,8 @@ int editInputRegion(SpinnakerCamera& camera, platform::WindowHandle owner)
     }
     // A camera without WidthMax / HeightMax reports 0, which no Width takes: its region
     // then stays as it is for the dialog.
-    camera.applyParameters(
-        fullSensorParameters(camera.params, camera.maxWidth(), camera.maxHeight()));
+    camera.applyParameters(fullSensorParameters(camera.params, camera.maxWidth(),
+                                                camera.maxHeight(), kRegionPreviewRecipe));
     // At start-up the offered region sits in the middle of the sensor, where an eye in
     // front of the camera usually is, not in its top-left corner.
     const int code = openInputRegion(owner, camera, owner == nullptr);

@@ -136,9 +136,4 @@ int openInputRegion(platform::WindowHandle owner, SpinnakerCamera& camera, bool 
 // dialog's end code.
 int editInputRegion(SpinnakerCamera& camera, platform::WindowHandle owner);
 
-// The temporary camera record of the dialog: the full sensor of maxWidth x maxHeight at
-// offset 0, 8-bit, three newest-only buffers, 60 Hz, automatic exposure and gain.
-SPINNAKER_CAMERA_PARAM fullSensorParameters(const SPINNAKER_CAMERA_PARAM& current,
-                                            std::int32_t maxWidth, std::int32_t maxHeight);
-
 } // namespace ocu
