@@ -74,6 +74,33 @@ void BM_FormatSampleLine(benchmark::State& state)
 }
 BENCHMARK(BM_FormatSampleLine)->Unit(benchmark::kNanosecond);
 
+// The extended line and the online fixation and blink events the capture thread adds per
+// frame when a client asked for it: a fixation of 200 frames, then a blink of 10, again.
+void BM_ExtendedLineAndEvents(benchmark::State& state)
+{
+    OnlineEventDetector detector;
+    OnlineEventRules rules;
+    rules.fixationDuration = 0.05;
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        OutputSample s = gazeSample(++frame);
+        s.sequence = frame;
+        s.outMode = 0;
+        s.outX = 300.0 + static_cast<double>((frame / 210) % 5) * 20.0;
+        s.pupil.extentX = frame % 210 < 200 ? 20.0 : 0.0;
+        OnlineEventDetector::Events events;
+        const std::size_t n = detector.feed(s, 0, rules, events);
+        for (std::size_t i = 0; i < n; ++i) {
+            NetLine line = formatEventLine(events[i]);
+            benchmark::DoNotOptimize(line);
+        }
+        NetLine line = formatExtendedSampleLine(extendedSampleOf(s, 0, 0));
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExtendedLineAndEvents)->Unit(benchmark::kNanosecond);
+
 // A client on 127.0.0.1 that has sent "start" and drains the stream on its own thread.
 class DrainingClient
 {
