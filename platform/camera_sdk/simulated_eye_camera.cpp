@@ -370,6 +370,9 @@ CameraImage* SimulatedEyeCamera::waitForImage(std::int64_t timeoutUs)
         filled.erase(filled.begin());
     }
     b->state = Buffer::State::Held;
+    if (!paced) {
+        frameReady.notify_all(); // an unpaced producer waits for the newest to be taken
+    }
     return b;
 }
 
@@ -455,6 +458,17 @@ void SimulatedEyeCamera::produce()
             timestamp = performanceCounter() - createdNs;
             virtualTimeNs = timestamp;
         } else {
+            // Unpaced, a frame that nobody has taken would only be overwritten by the next:
+            // wait until the newest is taken (or 1 ms, so that frames still come while
+            // nobody takes them), so that making frames takes no processor time from the
+            // consumer (on a machine of few cores it halved the loop's rate).
+            if (s.mode == BufferMode::NewestOnly) {
+                frameReady.wait_for(lock, std::chrono::milliseconds(1),
+                                    [this] { return stopProducer || filled.empty(); });
+                if (stopProducer) {
+                    break;
+                }
+            }
             virtualTimeNs += first ? 0 : period.count();
             timestamp = virtualTimeNs;
         }
