@@ -155,6 +155,7 @@ void BM_FrameLatency(benchmark::State& state)
     const auto width = static_cast<std::int32_t>(state.range(0));
     const auto height = static_cast<std::int32_t>(state.range(1));
     const auto rate = static_cast<double>(state.range(2));
+    const bool realTime = state.range(3) != 0;
     const double load = loadAverage();
 
     platform::ConsoleMessageSink messages;
@@ -172,8 +173,10 @@ void BM_FrameLatency(benchmark::State& state)
 
     FrameStampLog stamps(kStampCapacity);
     attachFrameStampLog(&stamps);
-    // As the programs run it: real-time where the process may.
-    requestRealTimeCapture(true);
+    // Range 3 = 1: as the programs run it, real-time where the process may. On a machine
+    // whose few cores the client shares with other work, a real-time capture thread can
+    // keep the woken client waiting, which a client on another computer does not see.
+    requestRealTimeCapture(realTime);
     app.startCapture();
     LoopbackLineReader client(app.netServer->tcpPort());
     if (!client.ok()) {
@@ -232,7 +235,7 @@ void BM_FrameLatency(benchmark::State& state)
                 width, height, rate, static_cast<long long>(last - first + 1),
                 static_cast<long long>(unread),
                 static_cast<unsigned long long>(app.netServer->linesSentDirectly()),
-                capturePriorityText().c_str(), load);
+                realTime ? capturePriorityText().c_str() : "not raised further", load);
     std::printf("  %-28s %9s %9s %9s %9s %9s  (us)\n", "stage", "p50", "p90", "p99", "p99.9",
                 "max");
     Percentiles total;
@@ -254,10 +257,12 @@ void BM_FrameLatency(benchmark::State& state)
 }
 
 BENCHMARK(BM_FrameLatency)
-    ->Args({320, 240, 500})
-    ->Args({320, 240, 1000})
-    ->Args({640, 480, 500})
-    ->Args({640, 480, 1000})
+    ->Args({320, 240, 500, 1})
+    ->Args({320, 240, 1000, 1})
+    ->Args({320, 240, 1000, 0})
+    ->Args({640, 480, 500, 1})
+    ->Args({640, 480, 1000, 1})
+    ->Args({640, 480, 1000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
