@@ -191,7 +191,7 @@ TEST_F(DetectTool, HeaderFaultsAreNamedForWhatTheyAre)
         {withZeros("P5\n65537 2\n255\n", 70000), "PGM width above 65536"},
         {withZeros("P5\n2 65537\n255\n", 70000), "PGM height above 65536"},
         {withZeros("P5\n2 2\n65536\n", 16), "PGM maximum value above 65535"},
-        {"P5\n" + std::string(70000, ' '), "PGM header longer than 65536 bytes"},
+        {std::string("P5\n").append(70000, ' '), "PGM header longer than 65536 bytes"},
         {"P5\n4 4", "PGM header cut short"},
         {"P5\nfour 4\n255\n", "malformed PGM header"},
     };
@@ -199,7 +199,7 @@ TEST_F(DetectTool, HeaderFaultsAreNamedForWhatTheyAre)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         std::string error;
-        EXPECT_FALSE(readPgm(writeRaw("h" + std::to_string(n++) + ".pgm", c.bytes), error));
+        EXPECT_FALSE(readPgm(writeRaw(std::to_string(n++) + "header.pgm", c.bytes), error));
         EXPECT_EQ(error, c.message);
     }
 }
