@@ -99,7 +99,8 @@ void recordValidation(AppState& app, const quality::ValidationResult& result, in
     }
 }
 
-std::unique_ptr<quality::TargetSession> makeTargetSession(AppState& app)
+std::unique_ptr<quality::TargetSession>
+makeTargetSession(AppState& app, std::function<void(const quality::ValidationResult&)> validated)
 {
     quality::TargetSessionContext context{app.live, app.gaze, *app.calibrator};
     context.ticksPerSecond = app.perfFrequency;
@@ -108,9 +109,7 @@ std::unique_ptr<quality::TargetSession> makeTargetSession(AppState& app)
             app.netServer->sendReply(line);
         }
     };
-    context.validated = [&app, number = 0](const quality::ValidationResult& result) mutable {
-        recordValidation(app, result, ++number);
-    };
+    context.validated = std::move(validated);
     context.thresholds = [&app] { return quality::gradeThresholds(app.live.calibration()); };
     context.calibrated = [&app](const quality::ValidationResult& fit, bool) {
         recordCalibration(app, fit);

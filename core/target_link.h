@@ -6,6 +6,7 @@
 #include "output/network/net_server.h"
 #include "quality/target_session.h"
 
+#include <functional>
 #include <memory>
 
 namespace ocu {
@@ -35,8 +36,24 @@ void recordValidation(AppState& app, const quality::ValidationResult& result, in
 // description. GUI thread (or the headless main loop).
 void recordCalibration(AppState& app, const quality::ValidationResult& fit);
 
+// The run's accepted validations, numbered from 1 as they reach HHMMSSval.csv.
+class ValidationLog
+{
+public:
+    explicit ValidationLog(AppState& appState) : app(appState) {}
+    void accept(const quality::ValidationResult& result) { recordValidation(app, result, ++count); }
+    int accepted() const { return count; }
+
+private:
+    AppState& app;
+    int count = 0;
+};
+
 // A target session over the application state and its calibrator (which must exist and
 // outlive it): replies go to the network client. GUI thread (or the headless main loop).
-std::unique_ptr<quality::TargetSession> makeTargetSession(AppState& app);
+// `validated` receives each finished validation (the headless runner accepts each into a
+// ValidationLog; the window program asks the operator first).
+std::unique_ptr<quality::TargetSession>
+makeTargetSession(AppState& app, std::function<void(const quality::ValidationResult&)> validated);
 
 } // namespace ocu

@@ -154,6 +154,20 @@ void TargetSession::tick(std::int64_t latestIndex)
     }
 }
 
+std::int32_t TargetSession::targetsReceived() const
+{
+    return running ? static_cast<std::int32_t>(running->targets.size()) : 0;
+}
+
+std::int32_t TargetSession::targetsResolved() const
+{
+    if (!running) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::count_if(running->targets.begin(), running->targets.end(),
+                                                   [](const Target& t) { return t.resolved; }));
+}
+
 void TargetSession::begin(const TargetRequest& request, std::int64_t latestIndex)
 {
     Running r;

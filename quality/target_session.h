@@ -81,6 +81,10 @@ public:
     void tick(std::int64_t latestIndex);
 
     bool active() const { return running.has_value(); }
+    // Of the session under way: target lines taken in, and those decided (taken or
+    // missing); 0 when none runs. Owner thread.
+    std::int32_t targetsReceived() const;
+    std::int32_t targetsResolved() const;
     // The last finished validation, if any. Owner thread.
     const std::optional<ValidationResult>& lastValidation() const { return validation; }
 

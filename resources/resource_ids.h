@@ -109,5 +109,6 @@ constexpr int ID_PAUSE = 32802;
 constexpr int ID_ESCAPE = 32804;
 constexpr int ID_SPACE = 32805;
 constexpr int ID_RECORD_VIDEO = 32820;
+constexpr int ID_VALIDATE = 32830;
 
 } // namespace ocu::res

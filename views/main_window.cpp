@@ -146,6 +146,9 @@ void MainWindow::onCommand(int id, int)
     case res::ID_RESET_CALIBRATION:
         app.resetCalibration();
         break;
+    case res::ID_VALIDATE:
+        app.validate();
+        break;
     case res::ID_OUTPUT_AUTO:
         app.setAutoOutput();
         break;

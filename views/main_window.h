@@ -32,6 +32,8 @@ public:
     virtual void setAutoOutput() = 0;
     virtual void selectOutputUnit(int unit) = 0;
     virtual void resetCalibration() = 0;
+    // Command > Validate: a validation on the object map's targets, shown in turn.
+    virtual void validate() {}
 
     // Dialogs owned by the main window.
     virtual void editInputRegion(platform::WindowHandle owner) = 0;

@@ -3,6 +3,8 @@
 // state with its three views, the one shutdown and the message loop.
 #include "apps/gui/gui_program.h"
 
+#include "apps/gui/gui_target_sessions.h"
+
 #include "camera/dialogs/camera_parameters_dialog.h"
 #include "camera/dialogs/input_region_dialog.h"
 #include "core/app_state.h"
@@ -23,6 +25,7 @@
 #include "views/camera_view.h"
 #include "views/options_dialog.h"
 #include "views/time_line_view.h"
+#include "views/validation_dialog.h"
 #include "views/xy_graph_view.h"
 
 #include <filesystem>
@@ -118,6 +121,13 @@ void AppActions::setAutoOutput()
 void AppActions::selectOutputUnit(int unit)
 {
     GazeEngine::selectOutputUnit(app.live, unit);
+}
+
+void AppActions::validate()
+{
+    if (validateHandler) {
+        validateHandler();
+    }
 }
 
 void AppActions::resetCalibration()
@@ -277,6 +287,7 @@ GuiProgram::~GuiProgram()
     replaceOwned<ViewWindow>(app.xyGraphWindow, nullptr);
     replaceOwned<ViewWindow>(app.timeLineWindow, nullptr);
     replaceOwned<ViewWindow>(app.cameraViewWindow, nullptr);
+    targetSessions.reset();
     if (app.calibrator) {
         app.calibrator->setDialog(nullptr);
     }
@@ -315,6 +326,24 @@ void GuiProgram::createViews()
     // The calibrator first: the time line's tick drives it.
     calibrationDialog = std::make_unique<CalibrationDialogBox>(mainWindow->handle(), app.live);
     replaceOwned(app.calibrator, makeCalibrator(app, calibrationDialog.get()));
+    targetSessions = std::make_unique<GuiTargetSessions>(
+        app,
+        [this](const quality::ValidationResult& result) {
+            return showValidationDialog(mainWindow->handle(), result);
+        },
+        [this](const std::string& text) {
+            mainWindow->mainWindow()->setWindowTitle(QString::fromStdString(
+                text.empty() ? loadString(res::IDS_APP_TITLE)
+                             : loadString(res::IDS_APP_TITLE) + " - " + text));
+        });
+    actions->validateHandler = [this] {
+        if (!targetSessions->validate()) {
+            app.messages.show(mainWindow->handle(), "Validation",
+                              "Validation shows the targets of the object map: enter them "
+                              "there first (Dialog, Object Map).",
+                              platform::MessageButtons::Ok);
+        }
+    };
 
     // The camera view at (0, 0) with the camera's image size, the time line right of it
     // and the XY graph below it; both re-place themselves when the camera view changes

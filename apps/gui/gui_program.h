@@ -33,6 +33,8 @@ class StatusBar;
 
 namespace gui {
 
+class GuiTargetSessions;
+
 // The start-up dialogs of the window program. GUI thread.
 class GuiStartupDialogs final : public StartupDialogs
 {
@@ -76,6 +78,9 @@ public:
     void setAutoOutput() override;
     void selectOutputUnit(int unit) override;
     void resetCalibration() override;
+    // Command > Validate, through validateHandler (set once the calibrator exists).
+    void validate() override;
+    std::function<void()> validateHandler;
 
     // The camera dialogs over the application's camera, owned by `owner`.
     void editInputRegion(platform::WindowHandle owner) override;
@@ -154,6 +159,8 @@ private:
     std::unique_ptr<QObject> context; // the queued quit dies with the program
     // The Calibration dialog that a clicked fixation opens, owned by the main window.
     std::unique_ptr<CalibrationDialogBox> calibrationDialog;
+    // After the calibrator, which its session works on; destroyed before it.
+    std::unique_ptr<GuiTargetSessions> targetSessions;
     int shutdowns = 0;
     ShutdownReport report;
     bool quitDelivered = false;

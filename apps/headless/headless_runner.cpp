@@ -289,7 +289,10 @@ int run(const Options& options)
     }
     app.calibrator = makeCalibrator(app, nullptr);
     // Calibration and validation driven by the experiment, ticked with the passive step.
-    const auto targetSession = makeTargetSession(app);
+    // Each validation the experiment runs is accepted: nobody is there to ask.
+    ValidationLog validations(app);
+    const auto targetSession = makeTargetSession(
+        app, [&validations](const quality::ValidationResult& r) { validations.accept(r); });
     TargetLink targetLink(*targetSession);
     if (app.netServer) {
         app.netServer->setTargetListener(&targetLink);

@@ -214,6 +214,7 @@ TEST(TargetSession, TakesTheFirstFixationStartingAfterTheLineWithinTheTime)
     ASSERT_EQ(rig.replies.size(), 1u);
 
     rig.begin(SessionKind::Validation, 3, 1.0);
+    EXPECT_EQ(rig.session.targetsReceived(), 0);
     // Target 1: the line arrives in the middle of a fixation on (5, 5), which must not
     // count; the next fixation, on (6, 6), is the answer.
     rig.fixate(5, 5);
@@ -222,6 +223,8 @@ TEST(TargetSession, TakesTheFirstFixationStartingAfterTheLineWithinTheTime)
     rig.fixate(6, 6);
     // Target 2: the eye closes for 1.5 s; no fixation starts within the 1 s allowed.
     rig.target(-6, 6);
+    EXPECT_EQ(rig.session.targetsReceived(), 2);
+    EXPECT_EQ(rig.session.targetsResolved(), 1) << "the first is taken once the second comes";
     rig.frames(375, 0, 0, false);
     rig.fixate(-6, 6);
     // Target 3: a short glance (0.2 s, under FixationDuration 0.5 s) first, then the

@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "views/validation_dialog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace ocu {
+namespace {
+
+const char* unitText(quality::Unit unit)
+{
+    return unit == quality::Unit::Pixels ? "pixel" : "deg";
+}
+
+std::string format(const char* pattern, double a, double b = 0.0, double c = 0.0)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+QColor gradeColour(quality::Grade g)
+{
+    switch (g) {
+    case quality::Grade::Good:
+        return QColor(0, 150, 0);
+    case quality::Grade::Fair:
+        return QColor(200, 140, 0);
+    case quality::Grade::Poor:
+        return QColor(200, 0, 0);
+    }
+    return QColor(200, 0, 0);
+}
+
+} // namespace
+
+ValidationPicture::ValidationPicture(const quality::ValidationResult& result, int pixels)
+    : size(pixels)
+{
+    // The field holds every target and every fixation mean, with a margin of a fifth of
+    // its span (at least a degree) so that the ellipses fit too.
+    double lo = 0.0;
+    double hi = 0.0;
+    bool any = false;
+    auto widen = [&](double v) {
+        lo = any ? std::min(lo, v) : v;
+        hi = any ? std::max(hi, v) : v;
+        any = true;
+    };
+    for (const quality::TargetResult& t : result.targets) {
+        widen(t.targetX);
+        widen(t.targetY);
+        if (t.taken) {
+            widen(t.figures.meanX);
+            widen(t.figures.meanY);
+        }
+    }
+    const double margin = std::max(1.0, 0.2 * (hi - lo));
+    low = lo - margin;
+    high = hi + margin;
+}
+
+double ValidationPicture::toX(double h) const
+{
+    return (h - low) / (high - low) * size;
+}
+
+double ValidationPicture::toY(double v) const
+{
+    return size - (v - low) / (high - low) * size;
+}
+
+QImage ValidationPicture::draw(const quality::ValidationResult& result) const
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(QColor(255, 255, 255));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // The axes through 0 when the field holds it.
+    p.setPen(QPen(QColor(210, 210, 210), 1));
+    if (low < 0.0 && high > 0.0) {
+        p.drawLine(QPointF(toX(0.0), 0), QPointF(toX(0.0), size));
+        p.drawLine(QPointF(0, toY(0.0)), QPointF(size, toY(0.0)));
+    }
+    const double scale = size / (high - low); // pixels per unit
+    for (const quality::TargetResult& t : result.targets) {
+        const QPointF target(toX(t.targetX), toY(t.targetY));
+        p.setPen(QPen(QColor(0, 0, 0), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(target.x() - 5, target.y() - 5, 10, 10));
+        if (!t.taken) {
+            continue;
+        }
+        const QColor colour = gradeColour(t.grade);
+        const QPointF mean(toX(t.figures.meanX), toY(t.figures.meanY));
+        const quality::Precision& pr = t.figures.precision;
+        p.setPen(QPen(colour, 1));
+        p.save();
+        p.translate(mean);
+        // The picture's y runs down: an angle towards +v turns the other way.
+        p.rotate(-pr.ellipseAngle * 180.0 / 3.14159265358979323846);
+        p.drawEllipse(QPointF(0, 0), std::max(1.0, pr.ellipseMajor * scale),
+                      std::max(1.0, pr.ellipseMinor * scale));
+        p.restore();
+        p.setPen(QPen(colour, 2));
+        p.drawLine(mean + QPointF(-6, 0), mean + QPointF(6, 0));
+        p.drawLine(mean + QPointF(0, -6), mean + QPointF(0, 6));
+        p.setPen(QPen(colour, 1, Qt::DotLine));
+        p.drawLine(target, mean);
+    }
+    return image;
+}
+
+std::vector<std::string> validationRowTexts(const quality::ValidationResult& result)
+{
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < result.targets.size(); ++i) {
+        const quality::TargetResult& t = result.targets[i];
+        // Appended piece by piece: GCC 12 mistakes chains of temporaries for overlaps.
+        std::string row = std::to_string(i + 1);
+        row += '\t';
+        row += format("(%.1f, %.1f)", t.targetX, t.targetY);
+        if (!t.taken) {
+            row += "\tno fixation\t\t\t\t\tPOOR";
+        } else {
+            for (const std::string& cell :
+                 {format("%.2f", t.accuracy.offset),
+                  format("(%+.2f, %+.2f)", t.accuracy.offsetX, t.accuracy.offsetY),
+                  format("%.3f", t.figures.precision.rmsS2S),
+                  format("%.3f", t.figures.precision.std),
+                  format("%.1f %%", 100.0 * t.figures.dataLoss),
+                  std::string(quality::gradeName(t.grade))}) {
+                row += '\t';
+                row += cell;
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string validationSummaryText(const quality::ValidationResult& result)
+{
+    std::string text = format("Mean error %.2f, worst %.2f ", result.meanError, result.worstError);
+    text += unitText(result.unit);
+    text += ": ";
+    text += quality::gradeName(result.grade);
+    if (result.missing > 0) {
+        text += " (";
+        text += std::to_string(result.missing);
+        text += " target(s) without fixation)";
+    }
+    if (result.unit == quality::Unit::Pixels) {
+        text += "; nothing is calibrated, so the figures are in pixels";
+    }
+    return text;
+}
+
+bool showValidationDialog(platform::WindowHandle owner, const quality::ValidationResult& result)
+{
+    QDialog dialog(static_cast<QWidget*>(owner));
+    dialog.setWindowTitle("Validation");
+    dialog.setObjectName("Validation");
+    auto* layout = new QVBoxLayout(&dialog);
+
+    auto* table = new QTableWidget(static_cast<int>(result.targets.size()), 8, &dialog);
+    table->setObjectName("ValidationTargets");
+    const std::string unit = unitText(result.unit);
+    table->setHorizontalHeaderLabels({"Target", QString::fromStdString("Angle [" + unit + "]"),
+                                      QString::fromStdString("Error [" + unit + "]"),
+                                      "Mean offset (h, v)", "RMS-S2S", "STD", "Data loss",
+                                      "Grade"});
+    const std::vector<std::string> rows = validationRowTexts(result);
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const QStringList cells =
+            QString::fromStdString(rows[static_cast<std::size_t>(r)]).split('\t');
+        for (int c = 0; c < cells.size() && c < 8; ++c) {
+            table->setItem(r, c, new QTableWidgetItem(cells[c]));
+        }
+    }
+    table->verticalHeader()->setVisible(false);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->resizeColumnsToContents();
+    table->setMinimumWidth(620);
+    layout->addWidget(table);
+
+    auto* summary = new QLabel(QString::fromStdString(validationSummaryText(result)), &dialog);
+    summary->setObjectName("ValidationSummary");
+    QFont bold = summary->font();
+    bold.setBold(true);
+    summary->setFont(bold);
+    layout->addWidget(summary);
+
+    const ValidationPicture picture(result);
+    auto* image = new QLabel(&dialog);
+    image->setObjectName("ValidationPicture");
+    image->setPixmap(QPixmap::fromImage(picture.draw(result)));
+    image->setToolTip("Targets (squares), fixation means (crosses) and their precision "
+                      "ellipses (68 %)");
+    layout->addWidget(image, 0, Qt::AlignHCenter);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace ocu
