@@ -75,8 +75,9 @@ public:
     // video's while it records, and last the messages that say why an action did nothing.
     static constexpr int kDroppedFramesPart = 3;
     static constexpr int kEyeVideoPart = 4;
-    inline static const std::vector<int> kPartEdges{300, 600, 900, 1100, -1};
-    inline static const std::vector<int> kRecordingPartEdges{300, 600, 900, 1100, 1300, -1};
+    // At the default width the message part keeps about 220 pixels.
+    inline static const std::vector<int> kPartEdges{300, 600, 850, 1050, -1};
+    inline static const std::vector<int> kRecordingPartEdges{300, 600, 850, 1050, 1250, -1};
 
     explicit MainWindow(MainWindowActions& actions);
 

@@ -39,8 +39,7 @@ public:
     // camera whose time stamps stand still would otherwise send it down the whole run).
     static constexpr std::int64_t kMaxWalk = 50000;
     // The status-bar message of a click (or Space) while the object map has no target.
-    static constexpr const char* kNoTargetMessage =
-        "No target in the object map: enter one (Dialog > Object Map) to calibrate";
+    static constexpr const char* kNoTargetMessage = "No target in the object map";
 
     // Created at x = camera view width + 10, y = 0, then laid out.
     TimeLineView(AppState& appState, platform::Window& mainWindow, const CameraView& cameraView);
