@@ -243,7 +243,8 @@ struct DataRecorder::Impl
     void describeSamples(std::int64_t historySize);
     void describe(const OutputSample& s);
     // Writes the description when it changed (counts only: at most every second).
-    void writeDescription(bool force);
+    // True when the file now holds the description.
+    bool writeDescription(bool force);
     // Lists the data files created so far (under their final names) in the description.
     void noteCreatedFiles();
 
@@ -354,7 +355,7 @@ struct DataRecorder::Impl
     void stopThread();
     void retryFailedFiles();
     void finishFile(DataFileKind kind, const Output_Parameter& saving, RecordingReport& report);
-    void describeEnd(const RecordingReport& report);
+    bool describeEnd(const RecordingReport& report);
 };
 
 void DataRecorder::Impl::threadMain()
@@ -623,7 +624,7 @@ void DataRecorder::Impl::describeSamples(std::int64_t historySize)
     }
 }
 
-void DataRecorder::Impl::writeDescription(bool force)
+bool DataRecorder::Impl::writeDescription(bool force)
 {
     RunDescription copy;
     {
@@ -631,7 +632,7 @@ void DataRecorder::Impl::writeDescription(bool force)
         const bool due = infoChanged ||
                          (infoCountsChanged && Clock::now() - lastInfoWrite >= kDescriptionRefresh);
         if (!force && !due) {
-            return;
+            return true;
         }
         copy = info;
         infoChanged = false;
@@ -646,7 +647,9 @@ void DataRecorder::Impl::writeDescription(bool force)
             infoFailureReported = true;
             notices.post("Writing the run description failed: " + error + ".");
         }
+        return false;
     }
+    return true;
 }
 
 void DataRecorder::Impl::noteCreatedFiles()
@@ -968,7 +971,7 @@ void DataRecorder::Impl::finishFile(DataFileKind kind, const Output_Parameter& s
 }
 
 // The run description's end: complete, its end time and the files this shutdown left.
-void DataRecorder::Impl::describeEnd(const RecordingReport& report)
+bool DataRecorder::Impl::describeEnd(const RecordingReport& report)
 {
     {
         std::lock_guard lock(infoMutex);
@@ -988,7 +991,7 @@ void DataRecorder::Impl::describeEnd(const RecordingReport& report)
             info.files.push_back(name);
         }
     }
-    writeDescription(true);
+    return writeDescription(true);
 }
 
 RecordingReport DataRecorder::finish(const Output_Parameter& saving)
@@ -1010,8 +1013,11 @@ RecordingReport DataRecorder::finish(const Output_Parameter& saving)
         s.finishFile(kind, saving, report);
     }
     if (s.folderOk) {
-        // The description last, listing what this shutdown left.
-        s.describeEnd(report);
+        // The description last, listing what this shutdown left; it is one of the files
+        // the shutdown names.
+        if (s.describeEnd(report)) {
+            report.written.push_back(s.infoPath());
+        }
     }
     syncFolder(s.folderPath());
     s.closeAll();

@@ -59,7 +59,8 @@ struct DataRecorderOptions
 // What the recorder left on disk when it finished.
 struct RecordingReport
 {
-    std::vector<std::filesystem::path> written; // complete files under their final names
+    // Complete files under their final names; the run description last.
+    std::vector<std::filesystem::path> written;
     // Files that could not be written completely: a ".part" left behind, a file that could
     // not be created, or rows that were lost. One text per file, naming it and the reason.
     std::vector<std::string> incomplete;

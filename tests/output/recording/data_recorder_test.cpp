@@ -104,7 +104,8 @@ TEST_F(DataRecorderTest, NormalRunLeavesTheWholeFileWritersBytes)
     saving.IsSaveDev = true;
     const RecordingReport report = recorder->finish(saving);
     EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
-    EXPECT_EQ(report.written.size(), 5u);
+    EXPECT_EQ(report.written.size(), 6u);
+    EXPECT_EQ(report.written.back(), file("info.json"));
     EXPECT_EQ(namesIn(folder()),
               (std::vector<std::string>{"140509.csv", "140509cal.csv", "140509dev.csv",
                                         "140509info.json", "140509ui.csv", "140509us.csv"}));

@@ -100,7 +100,8 @@ TEST_F(RecordingAllocTest, CaptureThreadAllocatesNothingWhileTheRecorderWrites)
     app->netServer->setEventTap(nullptr);
     const RecordingReport report = app->dataRecorder->finish(app->live.output());
     EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
-    EXPECT_EQ(report.written.size(), 3u) << "gaze, development and UDP string files";
+    EXPECT_EQ(report.written.size(), 4u)
+        << "gaze, development and UDP string files, and the run description";
 }
 
 TEST(RecordingAlloc, SpillingARefusedSampleAllocatesNothing)

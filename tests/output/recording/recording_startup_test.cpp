@@ -106,7 +106,7 @@ TEST_F(RecordingStartupTest, RecoversAtStartRecordsDuringTheRunAndFinishesAtShut
 
     // One box, before the run, naming the recovered file.
     auto shown = boxes(messages);
-    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown.size(), 1u) << shown.back();
     EXPECT_NE(shown[0].find("Data Recording: "), std::string::npos) << shown[0];
     EXPECT_NE(shown[0].find("101010_recovered.csv"), std::string::npos) << shown[0];
     EXPECT_EQ(readFile(earlier / "101010_recovered.csv"),
@@ -131,7 +131,8 @@ TEST_F(RecordingStartupTest, RecoversAtStartRecordsDuringTheRunAndFinishesAtShut
 
     const ShutdownReport report = shutDown(app);
     EXPECT_TRUE(report.incompleteDataFiles.empty());
-    ASSERT_EQ(report.dataFiles.size(), 2u);
+    ASSERT_EQ(report.dataFiles.size(), 3u);
+    EXPECT_TRUE(report.dataFiles[2].string().ends_with("info.json")) << report.dataFiles[2];
     EXPECT_FALSE(fs::exists(gazePart));
     EXPECT_FALSE(fs::exists(eventPart));
     // The whole history, one row per frame, under the final name.
