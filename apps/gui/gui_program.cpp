@@ -246,6 +246,17 @@ void AppActions::setVideoRecording(bool on)
 
 std::int64_t AppActions::videoFramesDropped()
 {
+    // The status bar asks every half second while a video is recorded: a video that has
+    // stopped on its own (its disk ran low) is told then, once, not only when it is
+    // switched off.
+    const std::string failure = app.videoRecorder.failure();
+    if (failure.empty()) {
+        videoStopTold = false;
+    } else if (!videoStopTold) {
+        videoStopTold = true;
+        app.messages.show(nullptr, kVideoRecordingTitle, "Eye video stopped: " + failure,
+                          platform::MessageButtons::Ok);
+    }
     return app.videoRecorder.droppedFrames();
 }
 

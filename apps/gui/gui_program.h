@@ -114,6 +114,7 @@ private:
     AppState& app;
     std::function<void(const ShutdownReport&)> afterShutdown;
     std::unique_ptr<StatusBarNetSink> netSink;
+    bool videoStopTold = false; // the running video's stop for want of disk space was shown
     TimeLineView* timeLineView = nullptr;
     XYGraphView* xyGraphView = nullptr;
     FrameCounter frameCounter;
