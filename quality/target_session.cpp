@@ -199,6 +199,7 @@ void TargetSession::begin(const TargetRequest& request, std::int64_t latestIndex
         });
     }
     running = std::move(r);
+    ++begun;
     if (running->count == 0) {
         finish();
     }

@@ -85,6 +85,8 @@ public:
     // missing); 0 when none runs. Owner thread.
     std::int32_t targetsReceived() const;
     std::int32_t targetsResolved() const;
+    // Sessions begun so far; the one under way (or last finished) is number sessionsBegun().
+    std::uint64_t sessionsBegun() const { return begun; }
     // The last finished validation, if any. Owner thread.
     const std::optional<ValidationResult>& lastValidation() const { return validation; }
 
@@ -128,6 +130,7 @@ private:
     std::vector<TargetRequest> taking; // reused by tick
     std::optional<Running> running;
     std::optional<ValidationResult> validation;
+    std::uint64_t begun = 0;
 };
 
 } // namespace ocu::quality

@@ -22,7 +22,7 @@ GuiTargetSessions::GuiTargetSessions(AppState& appState,
       validations(appState)
 {
     targetSession = makeTargetSession(app, [this](const quality::ValidationResult& result) {
-        if (operatorTargets) {
+        if (operatorTargets && targetSession->sessionsBegun() == operatorSession) {
             // The operator decides, after this tick: a dialog now would run a nested loop
             // inside the session's own tick.
             toReview = result;
@@ -69,6 +69,8 @@ bool GuiTargetSessions::validate()
     begin.timeoutSeconds = kOperatorTimeoutSeconds;
     begin.arrivalTicks = platform::performanceCounter();
     targetSession->post(begin);
+    // Taken in at the next tick, before anything posted after it.
+    operatorSession = targetSession->sessionsBegun() + 1;
     operatorTargets = std::move(targets);
     shown = 0;
     showNext();
@@ -95,6 +97,12 @@ void GuiTargetSessions::showNext()
 void GuiTargetSessions::tick()
 {
     targetSession->tick(app.publishedSequence());
+    if (operatorTargets && targetSession->sessionsBegun() != operatorSession) {
+        operatorTargets.reset(); // the experiment began a session over the operator's
+        if (showStatus) {
+            showStatus("");
+        }
+    }
     // The next target once the one shown has its fixation (or its time ran out).
     if (operatorTargets && targetSession->active() && shown < operatorTargets->size() &&
         targetSession->targetsResolved() == static_cast<std::int32_t>(shown)) {

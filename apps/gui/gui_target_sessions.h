@@ -61,6 +61,9 @@ private:
     // Command > Validate under way: its targets and how many were shown.
     std::optional<std::vector<std::pair<double, double>>> operatorTargets;
     std::size_t shown = 0;
+    // The session number Command > Validate's begin gets: a session the experiment began
+    // over it, or after it, is not the operator's.
+    std::uint64_t operatorSession = 0;
     std::optional<quality::ValidationResult> toReview; // shown after the tick
     QTimer timer;
 };

@@ -255,6 +255,7 @@ TEST(TargetSession, CancelAndReplaceEndTheSessionUnderWay)
     rig.begin(SessionKind::Validation, 1);
     ASSERT_EQ(rig.replies.size(), 1u);
     EXPECT_EQ(rig.replies[0], "targets_cancelled\n");
+    EXPECT_EQ(rig.session.sessionsBegun(), 2u);
     TargetRequest cancel;
     cancel.type = TargetRequest::Type::Cancel;
     rig.session.post(cancel);
