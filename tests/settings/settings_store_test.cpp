@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -430,6 +433,40 @@ TEST_F(SettingsStoreTest, BlackLevelSelectorIsNotStored)
     host.live.camera.BlackLevelSelector = "Digital";
     EXPECT_TRUE(SettingsStore(host, file).load());
     EXPECT_EQ(host.live.camera.BlackLevelSelector, "All");
+}
+
+// Fault: on a full disk the box said "Settings not saved." without the cause. The
+// system's reason is named, and the previous file stays as it was.
+TEST_F(SettingsStoreTest, SaveOnAFullDiskNamesTheCause)
+{
+    const std::filesystem::path disk = scratch.path() / "disk";
+    std::filesystem::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs to fill (needs root)";
+    }
+    struct Unmount
+    {
+        std::filesystem::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::filesystem::path onDisk = disk / "setting.xml";
+    ASSERT_TRUE(SettingsStore(host, onDisk).save());
+    const std::string before = readBytes(onDisk);
+    {
+        // Fill what is left.
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    host.live = everyFieldChanged();
+    host.sink.clear();
+    EXPECT_FALSE(SettingsStore(host, onDisk).save());
+    const auto boxes = host.sink.shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("(No space left on device)"), std::string::npos) << boxes[0].text;
+    EXPECT_TRUE(boxes[0].text.ends_with("\nSettings not saved.\n")) << boxes[0].text;
+    EXPECT_EQ(readBytes(onDisk), before);
 }
 
 TEST_F(SettingsStoreTest, FailedSaveIsReportedAndKeepsThePreviousFile)
