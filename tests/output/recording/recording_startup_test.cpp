@@ -106,7 +106,7 @@ TEST_F(RecordingStartupTest, RecoversAtStartRecordsDuringTheRunAndFinishesAtShut
 
     // One box, before the run, naming the recovered file.
     auto shown = boxes(messages);
-    ASSERT_EQ(shown.size(), 1u) << shown.back();
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
     EXPECT_NE(shown[0].find("Data Recording: "), std::string::npos) << shown[0];
     EXPECT_NE(shown[0].find("101010_recovered.csv"), std::string::npos) << shown[0];
     EXPECT_EQ(readFile(earlier / "101010_recovered.csv"),
