@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -459,6 +461,45 @@ TEST_F(ReplayTest, ARecordingWithItsSecondHalfAppendedPlaysNoFrameTwice)
         fs::remove(video);
         fs::remove(sideFileOf(video));
     }
+}
+
+// Fault: the video library's own log lines went to standard error in its own form,
+// interleaved with ours. They now come as whole lines with our prefix, and nothing below
+// warnings.
+TEST_F(ReplayTest, TheVideoLibrarysLogComesAsWholePrefixedLines)
+{
+    if (!videoReadingAvailable()) {
+        GTEST_SKIP() << "built without FFmpeg";
+    }
+    const fs::path video = record(10);
+    {
+        // Junk after the recording's end makes the demuxer warn.
+        std::ifstream in(video, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        std::ofstream(video, std::ios::binary | std::ios::app) << bytes.substr(bytes.size() / 2);
+    }
+    const fs::path errFile = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    ::close(fd);
+    try {
+        ReplaySource::open(video);
+    } catch (const CameraSdkError&) {
+        // Refused or not: the log is what is looked at here.
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream err(errFile);
+    int lines = 0;
+    for (std::string line; std::getline(err, line);) {
+        ++lines;
+        EXPECT_EQ(line.rfind("video library: ", 0), 0u) << line;
+    }
+    EXPECT_GT(lines, 0) << "the warning about the junk is shown";
 }
 
 // Damage inside a frame (not the container) must stop the replay at that frame with a
