@@ -44,9 +44,9 @@ constexpr double kMinInnerDark = 0.6;
 constexpr double kMinContrast = 20.0;
 constexpr double kMaxRingDark = 0.25;
 constexpr double kMinRingInside = 0.7;
-// Dark ring pixels in both of two opposite octants (as seen from the centre): this many
-// in each rejects the candidate.
-constexpr std::int32_t kMaxOppositeDark = 4;
+// Dark ring pixels in each of two opposite quarters of the ring (as seen from the
+// centre): this many in both reject the candidate.
+constexpr std::int32_t kMaxOppositeDark = 6;
 
 // Sums over the cells of one label.
 struct RegionShape
@@ -574,13 +574,8 @@ bool FrameRecord::pupilLooksReal(const BlobBox& region, std::int32_t left, std::
                 ringSum += v;
                 if (v <= threshold) {
                     ++ringDark;
-                    // Octant of the direction from the centre.
-                    const double dx = x - cx;
-                    const double dy = y - cy;
-                    const int octant = static_cast<int>((std::atan2(dy, dx) + std::numbers::pi) *
-                                                        (4.0 / std::numbers::pi)) &
-                                       7;
-                    ++darkByOctant[octant];
+                    const double angle = std::atan2(y - cy, x - cx) + std::numbers::pi;
+                    ++darkByOctant[static_cast<int>(angle * (4.0 / std::numbers::pi)) & 7];
                 }
             }
         }
@@ -590,10 +585,13 @@ bool FrameRecord::pupilLooksReal(const BlobBox& region, std::int32_t left, std::
     }
     const double innerMean = static_cast<double>(innerSum) / innerCount;
     const double ringMean = static_cast<double>(ringSum) / ringCount;
-    // Lashes and lid shadows run past a dark patch on two opposite sides; a lid with
-    // dark lashes over a pupil lies on one side of it.
-    for (int k = 0; k < 4; ++k) {
-        if (std::min(darkByOctant[k], darkByOctant[k + 4]) >= kMaxOppositeDark) {
+    // Lashes and lid shadows run through a dark patch, dark on opposite sides of it; a lid
+    // with dark lashes over a pupil lies on one side only. Quarters overlap by an
+    // eighth, so that a band between two eighths is seen.
+    for (int k = 0; k < 8; ++k) {
+        const std::int32_t one = darkByOctant[k] + darkByOctant[(k + 1) & 7];
+        const std::int32_t other = darkByOctant[(k + 4) & 7] + darkByOctant[(k + 5) & 7];
+        if (std::min(one, other) >= kMaxOppositeDark) {
             return false;
         }
     }

@@ -6,6 +6,7 @@
 // frame is determined by its index alone.
 #pragma once
 
+#include "imaging/detection_paths.h"
 #include "imaging/frame_record.h"
 #include "platform/camera_sdk/simulated_eye.h"
 
@@ -170,6 +171,55 @@ inline SmallPupilStats measureSmallPupils(std::uint64_t first, int count, bool s
         rec.detectFullFrame();
         ++stats.closed;
         stats.falseDetections += rec.pupil.extentX != 0.0 ? 1 : 0;
+    }
+    return stats;
+}
+
+// As measureSmallPupils, for the open frames only, but as the capture loop sees them:
+// runs of `length` frames of each case (the same eye, fresh noise), the first on the full
+// path and each later one on the path the capture loop would choose (tracking from the
+// previous frame's pupil where it may). Only the frames after the first count.
+inline SmallPupilStats measureSmallPupilRuns(std::uint64_t first, int count, bool smallPupilSearch,
+                                             double minSemiMinor = 4.0, double maxSemiMinor = 12.0,
+                                             int length = 6)
+{
+    SmallPupilStats stats;
+    FrameRecord rec;
+    prepareSmallPupilRecord(rec);
+    rec.imgProc.IsSmallPupilSearch = smallPupilSearch;
+    for (std::uint64_t i = first; i < first + static_cast<std::uint64_t>(count); ++i) {
+        SmallPupilCase c = smallPupilCase(i, false, minSemiMinor, maxSemiMinor);
+        PupilEllipse previous;
+        double previousOpenRatio = 0.0;
+        for (int k = 0; k < length; ++k) {
+            c.noiseSeed = c.noiseSeed * 6364136223846793005ULL + 1442695040888963407ULL;
+            const platform::EyeTruth truth = renderCase(c, rec);
+            rec.image.cameraFrameId = k;
+            if (k > 0 && shouldTrack(rec, previous, k - 1)) {
+                rec.detectFromPrevious(previous, previousOpenRatio);
+            } else {
+                rec.detectFullFrame();
+            }
+            previous = rec.pupil;
+            previousOpenRatio = rec.eyeOpenRatio;
+            if (k == 0) {
+                continue;
+            }
+            const bool found = rec.pupil.extentX != 0.0;
+            if (truth.pupilVisibleFraction < kMostlyVisible) {
+                ++stats.partlyHidden;
+                stats.partlyHiddenFound += found ? 1 : 0;
+                continue;
+            }
+            ++stats.frames;
+            if (found) {
+                const double error = std::hypot(rec.pupil.centerX - truth.pupilCenterX,
+                                                rec.pupil.centerY - truth.pupilCenterY);
+                ++stats.found;
+                stats.within2 += error <= 2.0 ? 1 : 0;
+                stats.errors.push_back(error);
+            }
+        }
     }
     return stats;
 }
