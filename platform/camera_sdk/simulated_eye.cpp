@@ -109,6 +109,15 @@ Geometry makeGeometry(const EyeScene& s, const EyeState& st)
     }
     g.pupilA = st.pupilRadius;
     g.pupilB = st.pupilRadius * g.ez;
+    if (s.diskDiameterMm > 0.0) {
+        // The artificial pupil: a disk facing the camera at the straight-ahead place.
+        g.px = g.cx;
+        g.py = g.cy;
+        g.majorDirX = 1.0;
+        g.majorDirY = 0.0;
+        g.pupilA = 0.5 * s.diskDiameterMm * s.pixelsPerMm();
+        g.pupilB = g.pupilA;
+    }
     g.irisA = s.irisRadius;
     g.irisB = s.irisRadius * g.ez;
     g.rx = g.cx + s.reflectionOffsetX + s.reflectionTravel * g.ex + st.reflectionShiftX;
@@ -249,6 +258,8 @@ EyeTruth eyeTruth(const EyeScene& scene, const EyeState& state, const RenderRegi
     t.eyeballCenterX = ax.toOutput(g.cx);
     t.eyeballCenterY = ay.toOutput(g.cy);
     t.eyeballRadius = scene.eyeballRadius / ax.step;
+    t.mmPerPixel = ax.step / scene.pixelsPerMm();
+    t.pupilDiameterMm = 2.0 * g.pupilA / scene.pixelsPerMm();
     return t;
 }
 
@@ -299,6 +310,10 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
     const double reflBox = g.rr + 2.0 * reflBlur + 0.4;
     const double lidBlur = scene.lidEdgeBlur + defocus;
     const double lashWidth = 4.0 * scene.lidEdgeBlur + 2.0 * defocus + 2.0;
+    const bool disk = scene.diskDiameterMm > 0.0;
+    // The artificial pupil's card is printed in the iris's grey around the disk, so that
+    // the detector finds the disk's edge at the same place on the blur as the pupil's.
+    const double cardGrey = 0.5 * (scene.irisGreyInner + scene.irisGreyOuter);
     const double skinFalloffX = 1.0 / (4.0 * scene.eyeballRadius);
     const double skinFalloffY = 1.0 / (3.0 * scene.eyeballRadius);
 
@@ -347,7 +362,13 @@ EyeTruth renderEye(const EyeScene& scene, const EyeState& state, const RenderReg
                 const double lashGrey =
                     sy - upperCol[c] < lowerCol[c] - sy ? lashCol[c] : scene.lidEdgeGrey;
                 double v;
-                if (lidW <= 0.0 || inside <= -lashWidth - lidBlur) {
+                if (disk) {
+                    const double dxP = sx - g.px;
+                    const double qp =
+                        pupilQ.a * dxP * dxP + pupilQ.b * dxP * dyP + pupilQ.c * dyP * dyP;
+                    const double ap = ramp((qp - 1.0) * pupilScale, pupilBlur);
+                    v = ap * scene.pupilGrey + (1.0 - ap) * cardGrey;
+                } else if (lidW <= 0.0 || inside <= -lashWidth - lidBlur) {
                     // Beyond the corners the lids have met: skin only.
                     v = skin;
                 } else {

@@ -58,6 +58,16 @@ struct EyeScene
     // lidEdgeGrey. A dark value gives dark lashes or mascara, which lie along a closed
     // eye.
     double lashGrey = -1.0;
+    // The eyeball's radius in millimetres: with eyeballRadius it fixes the picture's
+    // scale (sensor pixels per millimetre), so pupil sizes have a true value in mm.
+    double eyeballRadiusMm = 12.0;
+    // Above 0 the scene is an artificial pupil instead of the eye: a flat black disk
+    // of this diameter in mm, facing the camera where the pupil is when the eye looks
+    // straight at it (the eye's distance), on a plain card of the iris's grey.
+    double diskDiameterMm = 0.0;
+
+    // Sensor pixels per millimetre of the eye.
+    double pixelsPerMm() const { return eyeballRadius / eyeballRadiusMm; }
 
     // The same scene with every length (and the centre) multiplied by factor.
     EyeScene scaled(double factor) const;
@@ -128,6 +138,10 @@ struct EyeTruth
     double eyeballCenterX = 0.0;
     double eyeballCenterY = 0.0;
     double eyeballRadius = 0.0; // horizontal pixels of the output region
+    // Millimetres per horizontal output pixel, and the pupil's true diameter in mm
+    // (the disk's in the artificial-pupil scene, whose disk the pupil values describe).
+    double mmPerPixel = 0.0;
+    double pupilDiameterMm = 0.0;
 };
 
 // Geometry only: the truth for a state and region, without drawing.

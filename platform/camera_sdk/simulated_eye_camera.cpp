@@ -65,6 +65,12 @@ SimulatedCameraOptions simulatedCameraOptionsFromEnvironment()
             o.stallAfterFrames = *frames;
         }
     }
+    if (auto disk = environmentVariable("OCUMETRA_SIM_DISK_MM")) {
+        // The artificial-pupil scene: a black disk of this diameter instead of the eye.
+        if (const auto value = parseNumber(*disk)) {
+            o.scenario.scene.diskDiameterMm = *value;
+        }
+    }
     if (auto truthLog = environmentVariable("OCUMETRA_SIM_TRUTH_LOG")) {
         o.truthLogPath = *truthLog;
     }

@@ -40,7 +40,8 @@ struct SimulatedCameraOptions
 // Reads OCUMETRA_SIM_SEED (scenario seed), OCUMETRA_SIM_UNPACED (1: unpaced),
 // OCUMETRA_SIM_HEAD_DRIFT (drift amplitude, pixels), OCUMETRA_SIM_STALL_AFTER (frames
 // after which the sensor delivers nothing more, as an unplugged camera) and
-// OCUMETRA_SIM_TRUTH_LOG (truthLogPath) over the defaults.
+// OCUMETRA_SIM_TRUTH_LOG (truthLogPath) and OCUMETRA_SIM_DISK_MM (above 0: the
+// artificial-pupil scene, a black disk of that diameter in mm) over the defaults.
 SimulatedCameraOptions simulatedCameraOptionsFromEnvironment();
 
 // Thread use: the control operations (init, acquisition, nodes) from one thread at a
