@@ -19,6 +19,7 @@
 #include "resources/resource_ids.h"
 #include "settings/settings_archive.h"
 #include "tests/support/loopback_and_files.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/qt_environment.h"
 #include "views/time_line_view.h"
 
@@ -259,15 +260,10 @@ TEST_F(GuiProgramTest, CameraSelectionOkOpensTheCameraAndShowsTheMainWindow)
     EXPECT_EQ(bar->text(2), "udp string:" + std::to_string(settings.nio.udp_str_port));
     // Later texts come from the network I/O thread: a client connecting on 127.0.0.1.
     {
-        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(settings.nio.tcp_port));
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        testing::LoopbackClient client;
+        ASSERT_EQ(client.connect(settings.nio.tcp_port), 0);
         EXPECT_TRUE(pumpUntil([&] { return bar->text(0).rfind("Connect: ", 0) == 0; }))
             << bar->text(0);
-        ::close(client);
     }
 
     // createViews(): the calibrator exists; frames flow to the gaze engine and the board.

@@ -4,6 +4,7 @@
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
 #include "tests/support/loopback_and_files.h"
+#include "tests/support/loopback_client.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,9 @@ namespace ocu {
 namespace {
 
 using testing::loopback;
+using testing::LoopbackClient;
 using testing::readFile;
+using testing::sendDatagram;
 
 using namespace std::chrono_literals;
 
@@ -69,42 +72,16 @@ int freePort(int type)
     return held.port;
 }
 
-// Connects (retrying for up to 20 s), sends "hello" and returns what came back within
+// Connects (trying for up to 20 s), sends "hello" and returns what came back within
 // 5 s: "world" when the server's thread is alive.
 std::string hello(int port)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = loopback(port);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            timeval tv{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            ::send(fd, "hello\n", 6, MSG_NOSIGNAL);
-            char reply[5] = {};
-            std::size_t got = 0;
-            while (got < sizeof reply) {
-                const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
-                if (n <= 0) {
-                    break;
-                }
-                got += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-            return std::string(reply, got);
-        }
-        ::close(fd);
-        std::this_thread::sleep_for(50ms);
+    LoopbackClient client;
+    if (client.connectWithin(port, 20s) != 0) {
+        return "(no connection)";
     }
-    return "(no connection)";
-}
-
-void sendDatagram(int port, const std::string& bytes)
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = loopback(port);
-    ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::close(s);
+    client.send("hello\n");
+    return client.read(5);
 }
 
 // Waits up to `limit` for the child; SIGKILLs it when it does not end. The exit status,

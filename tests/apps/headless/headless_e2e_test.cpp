@@ -4,6 +4,7 @@
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
 #include "tests/support/loopback_and_files.h"
+#include "tests/support/loopback_client.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,9 @@ namespace ocu {
 namespace {
 
 using testing::freePort;
-using testing::loopback;
+using testing::LoopbackClient;
 using testing::readFile;
+using testing::sendDatagram;
 
 using namespace std::chrono_literals;
 
@@ -45,63 +47,6 @@ std::vector<std::string> lines(const std::string& text)
         out.push_back(line);
     }
     return out;
-}
-
-class TcpClient
-{
-public:
-    explicit TcpClient(int port)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr = loopback(port);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                timeval tv{5, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                return;
-            }
-            ::close(fd);
-            fd = -1;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    ~TcpClient()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    bool connected() const { return fd >= 0; }
-    void send(const std::string& text)
-    {
-        ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    }
-    // Reads until `count` bytes arrived or the 5-second receive time-out.
-    std::string receive(std::size_t count)
-    {
-        std::string out;
-        char buffer[4096];
-        while (out.size() < count) {
-            const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - out.size()), 0);
-            if (n <= 0) {
-                break;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int fd = -1;
-};
-
-void sendDatagram(int port, const std::string& bytes)
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = loopback(port);
-    ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::close(s);
 }
 
 TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
@@ -144,12 +89,12 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
 
     std::vector<std::string> streamed;
     {
-        TcpClient client(tcpPort);
-        ASSERT_TRUE(client.connected());
-        client.send("hello\n");
-        EXPECT_EQ(client.receive(5), "world");
-        client.send("start\n");
-        const std::string stream = client.receive(40 * 35);
+        LoopbackClient client;
+        ASSERT_EQ(client.connectWithin(tcpPort, 20s), 0);
+        ASSERT_TRUE(client.send("hello\n"));
+        EXPECT_EQ(client.read(5), "world");
+        ASSERT_TRUE(client.send("start\n"));
+        const std::string stream = client.read(40 * 35);
         streamed = lines(stream);
         client.send("calibration 1.5, 2, 3, 4\n");
         sendDatagram(udpIntPort, std::string("\x00\x00\x01\x02", 4));

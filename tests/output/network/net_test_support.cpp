@@ -12,19 +12,6 @@
 
 namespace ocu::testing {
 
-namespace {
-
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-} // namespace
-
 void RecordingStatusSink::showStatus(NetStatusPart part, const std::string& utf8)
 {
     {
@@ -52,109 +39,6 @@ std::vector<std::pair<int, std::string>> RecordingStatusSink::all() const
 {
     std::lock_guard lock(mutex);
     return texts;
-}
-
-LoopbackClient::~LoopbackClient()
-{
-    close();
-}
-
-int LoopbackClient::connect(std::uint16_t port, int receiveBuffer)
-{
-    close();
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return errno;
-    }
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    timeval timeout{};
-    timeout.tv_sec = kWait.count();
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    const sockaddr_in address = loopback(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        close();
-        return error;
-    }
-    return 0;
-}
-
-bool LoopbackClient::send(const std::string& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string LoopbackClient::read(std::size_t n)
-{
-    std::string result;
-    char chunk[256];
-    while (result.size() < n) {
-        const ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, n - result.size()), 0);
-        if (got <= 0) {
-            break; // deadline (SO_RCVTIMEO) or end of stream
-        }
-        result.append(chunk, static_cast<std::size_t>(got));
-    }
-    return result;
-}
-
-std::string LoopbackClient::readLine()
-{
-    std::string result;
-    char c = 0;
-    while (::recv(fd, &c, 1, 0) == 1) {
-        result.push_back(c);
-        if (c == '\n') {
-            break;
-        }
-    }
-    return result;
-}
-
-bool LoopbackClient::waitForClose()
-{
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            return errno == ECONNRESET;
-        }
-    }
-}
-
-void LoopbackClient::close()
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-bool sendDatagram(std::uint16_t port, const std::string& bytes)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const sockaddr_in address = loopback(port);
-    const ssize_t sent = ::sendto(fd, bytes.data(), bytes.size(), 0,
-                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::close(fd);
-    return sent == static_cast<ssize_t>(bytes.size());
 }
 
 PortHolder::PortHolder(Kind kind, std::uint16_t port, bool reuseAddress)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Loopback clients, a hand-driven clock and a status sink that can be waited on, for the
-// network server tests. Every wait is bounded.
+// A hand-driven clock, a status sink that can be waited on and a port holder for the
+// network server tests (the loopback client is tests/support's). Every wait is bounded.
 #pragma once
 
 #include "output/network/net_server.h"
+#include "tests/support/loopback_client.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,34 +51,6 @@ private:
     std::condition_variable changed;
     std::vector<std::pair<int, std::string>> texts;
 };
-
-// A blocking TCP client on 127.0.0.1 whose reads give up after kWait.
-class LoopbackClient
-{
-public:
-    LoopbackClient() = default;
-    ~LoopbackClient();
-    LoopbackClient(const LoopbackClient&) = delete;
-    LoopbackClient& operator=(const LoopbackClient&) = delete;
-
-    // 0 on success, else the errno of connect (ECONNREFUSED when nobody listens).
-    // `receiveBuffer` > 0 shrinks the socket's receive buffer first.
-    int connect(std::uint16_t port, int receiveBuffer = 0);
-    bool send(const std::string& bytes);
-    // Exactly n bytes, or what arrived before the deadline or the end of the stream.
-    std::string read(std::size_t n);
-    // Up to and including the next line feed, or what arrived before the deadline.
-    std::string readLine();
-    // True when the server closed the connection (a read sees the end) within kWait.
-    bool waitForClose();
-    void close();
-
-private:
-    int fd = -1;
-};
-
-// Sends one datagram to 127.0.0.1:port.
-bool sendDatagram(std::uint16_t port, const std::string& bytes);
 
 // A socket bound to 127.0.0.1 on a free port (TCP listening, or UDP), holding it until
 // destroyed; for "port in use" cases.

@@ -5,6 +5,7 @@
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
 #include "tests/support/loopback_and_files.h"
+#include "tests/support/loopback_client.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,9 @@ namespace ocu {
 namespace {
 
 using testing::freePort;
-using testing::loopback;
+using testing::LoopbackClient;
 using testing::readFile;
+using testing::sendDatagram;
 
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -54,66 +56,6 @@ std::vector<std::string> split(const std::string& text, char separator)
     }
     return out;
 }
-
-void sendDatagram(int port, const std::string& bytes)
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr = loopback(port);
-    ::sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::close(s);
-}
-
-// A TCP client of the tracker that collects the stream lines with their arrival times.
-class StreamClient
-{
-public:
-    explicit StreamClient(int port)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr = loopback(port);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                timeval tv{0, 20'000};
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                return;
-            }
-            ::close(fd);
-            fd = -1;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    ~StreamClient()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    bool connected() const { return fd >= 0; }
-    void send(const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-    // Reads what has arrived (up to 20 ms of waiting); returns the complete lines.
-    std::vector<std::string> poll()
-    {
-        char buffer[8192];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            pending.append(buffer, static_cast<std::size_t>(n));
-        }
-        std::vector<std::string> lines;
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            lines.push_back(pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-        return lines;
-    }
-
-    // Bytes received after the last complete line.
-    const std::string& unread() const { return pending; }
-
-private:
-    int fd = -1;
-    std::string pending;
-};
 
 // One ocumetra-headless process in a folder of its own, on the simulated camera.
 class HeadlessRun
@@ -297,14 +239,15 @@ TEST(RecordingEndToEnd, SigkillLosesAtMostTheLastSecond)
     std::vector<std::pair<SteadyTime, int>> calibrationsSent;
     SteadyTime killAt;
     {
-        StreamClient client(run.settings.nio.tcp_port);
-        ASSERT_TRUE(client.connected());
+        LoopbackClient client;
+        ASSERT_EQ(client.connectWithin(run.settings.nio.tcp_port, 20s), 0);
+        client.setReadTimeout(20ms);
         client.send("start\n");
         const SteadyTime begin = std::chrono::steady_clock::now();
         SteadyTime nextEvent = begin;
         int n = 0;
         while (std::chrono::steady_clock::now() - begin < 4s) {
-            for (std::string& line : client.poll()) {
+            for (std::string& line : client.pollLines()) {
                 streamed.push_back({std::chrono::steady_clock::now(), std::move(line)});
             }
             const SteadyTime now = std::chrono::steady_clock::now();
@@ -505,11 +448,12 @@ TEST(RecordingEndToEnd, StoreThatCannotBeWrittenIsToldAndFailsTheExitStatus)
         run.start({"--camera", "0", "--seconds", "4"}, childSetup);
         {
             // The tracker answers over the network while the files fail.
-            StreamClient client(run.settings.nio.tcp_port);
-            ASSERT_TRUE(client.connected());
+            LoopbackClient client;
+            ASSERT_EQ(client.connectWithin(run.settings.nio.tcp_port, 20s), 0);
+            client.setReadTimeout(20ms);
             client.send("hello\n");
             for (int i = 0; i < 250 && client.unread().find("world") == std::string::npos; ++i) {
-                client.poll();
+                client.pollLines();
             }
             EXPECT_NE(client.unread().find("world"), std::string::npos);
         }
