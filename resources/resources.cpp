@@ -48,7 +48,7 @@ MenuTemplate mainMenu()
               {"MirrorImage", ID_MIRROR_IMAGE, {}}}},
             {"Command(&C)",
              0,
-             {{"Reset Calibration", ID_RESET_CALIBRATION, {}}, {"Validate\tV", ID_VALIDATE, {}}}},
+             {{"Reset Calibration", ID_RESET_CALIBRATION, {}}, {"Validate", ID_VALIDATE, {}}}},
             {"Output",
              0,
              {{"Auto", ID_OUTPUT_AUTO, {}},

@@ -42,6 +42,8 @@ public:
     void setAutoOutput() override { ++autos; }
     void selectOutputUnit(int unit) override { units.push_back(unit); }
     void resetCalibration() override {}
+    int validates = 0;
+    void validate() override { ++validates; }
     void editInputRegion(platform::WindowHandle) override { EXPECT_TRUE(paused); }
     void showCameraParameters(platform::WindowHandle) override { EXPECT_TRUE(paused); }
     void showOptions(platform::WindowHandle) override {}
@@ -244,6 +246,14 @@ TEST(MainWindow, QuitAndCloseRunOneShutdown)
         EXPECT_EQ(app.shutdowns, 1);
         EXPECT_FALSE(w.mainWindow()->isVisible());
     }
+}
+
+TEST(MainWindow, ValidateFromTheCommandMenu)
+{
+    FakeActions app;
+    MainWindow w(app);
+    ASSERT_TRUE(w.menu()->choose(res::ID_VALIDATE));
+    EXPECT_EQ(app.validates, 1);
 }
 
 TEST(MainWindow, AboutFromTheAccelerator)
