@@ -50,6 +50,11 @@ inline constexpr ValueRange<std::int32_t> FilterLength{1, kMaxPixel};
 inline constexpr ValueRange<std::int32_t> VideoMinFreeMB{0, 1 << 20};
 // A validation grade's limit, degrees.
 inline constexpr ValueRange<double> ValidationLimit{0.0, 90.0};
+// The pupil scale: its source's values, mm per pixel (0: none; 1 mm per pixel is far
+// beyond any eye camera), and the anatomical eyeball radius, mm.
+inline constexpr ValueRange<std::int32_t> PupilScaleSource{0, 2};
+inline constexpr ValueRange<double> PupilScaleMmPerPixel{0.0, 1.0};
+inline constexpr ValueRange<double> EyeballRadiusMm{5.0, 20.0};
 // The ports are 16-bit: 70000 would listen on 4464, -1 on 65535.
 inline constexpr ValueRange<std::int32_t> Port{0, 65535};
 

@@ -404,6 +404,14 @@ void serialize(Archive& ar, Calibration_Parameter& g, const unsigned int version
     trailingField(ar, "ValidationGoodWorst", g.ValidationGoodWorst);
     trailingField(ar, "ValidationFairMean", g.ValidationFairMean);
     trailingField(ar, "ValidationFairWorst", g.ValidationFairWorst);
+    trailingField(ar, "PupilScaleMmPerPixel", g.PupilScaleMmPerPixel);
+    trailingField(ar, "PupilScaleSource", g.PupilScaleSource);
+    trailingField(ar, "PupilScaleWidth", g.PupilScaleWidth);
+    trailingField(ar, "PupilScaleHeight", g.PupilScaleHeight);
+    trailingField(ar, "PupilScaleBinningH", g.PupilScaleBinningH);
+    trailingField(ar, "PupilScaleBinningV", g.PupilScaleBinningV);
+    trailingField(ar, "PupilScaleDate", g.PupilScaleDate);
+    trailingField(ar, "EyeballRadiusMm", g.EyeballRadiusMm);
 }
 
 template <class Archive> void serialize(Archive& ar, XY_double& p, const unsigned int version)

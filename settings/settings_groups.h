@@ -108,6 +108,18 @@ struct Calibration_Parameter
     double ValidationGoodWorst = 1.0;
     double ValidationFairMean = 1.0;
     double ValidationFairWorst = 1.5;
+    // The pupil scale (see gaze_model/pupil_size.h): mm per image pixel (0: none), its
+    // source (0 none, 1 artificial pupil, 2 eye model), the camera region's size and
+    // binning it was measured with and when; and the anatomical eyeball radius, mm,
+    // that the eye-model scale rests on.
+    double PupilScaleMmPerPixel = 0.0;
+    std::int32_t PupilScaleSource = 0;
+    std::int32_t PupilScaleWidth = 0;
+    std::int32_t PupilScaleHeight = 0;
+    std::int32_t PupilScaleBinningH = 1;
+    std::int32_t PupilScaleBinningV = 1;
+    std::string PupilScaleDate;
+    double EyeballRadiusMm = 12.0;
 };
 
 // Values of Output_Parameter::method. Stored as a plain int, so a hand-edited file can

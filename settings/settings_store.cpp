@@ -229,6 +229,12 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups, const SPINNAKER_CAMERA_PAR
                   dcal.ValidationFairMean);
     check.inRange(calib + "ValidationFairWorst", cal.ValidationFairWorst, R::ValidationLimit,
                   dcal.ValidationFairWorst);
+    check.inRange(calib + "PupilScaleMmPerPixel", cal.PupilScaleMmPerPixel, R::PupilScaleMmPerPixel,
+                  dcal.PupilScaleMmPerPixel);
+    check.inRange(calib + "PupilScaleSource", cal.PupilScaleSource, R::PupilScaleSource,
+                  dcal.PupilScaleSource);
+    check.inRange(calib + "EyeballRadiusMm", cal.EyeballRadiusMm, R::EyeballRadiusMm,
+                  dcal.EyeballRadiusMm);
 
     Output_Parameter& o = groups.output;
     const Output_Parameter& dout = defaults.output;

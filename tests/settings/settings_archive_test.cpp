@@ -194,7 +194,8 @@ TEST(SettingsArchive, ValidationLimitsAreReadWhenPresent)
     const auto end = written.find(last);
     ASSERT_NE(first, std::wstring::npos);
     ASSERT_NE(end, std::wstring::npos);
-    EXPECT_EQ(written.compare(end + last.size(), 25, L"\t</Calibration_Parameter>"), 0);
+    // Followed by the pupil scale's elements, added after them.
+    EXPECT_EQ(written.compare(end + last.size(), 24, L"\t\t<PupilScaleMmPerPixel>"), 0);
 
     std::wstringstream present(written);
     OcuParam back;
@@ -212,6 +213,50 @@ TEST(SettingsArchive, ValidationLimitsAreReadWhenPresent)
     EXPECT_EQ(old.calibration.ValidationFairMean, 1.0);
     EXPECT_EQ(old.calibration.ValidationFairWorst, 1.5);
     EXPECT_EQ(old.calibration.FixationDuration, 0.3);
+}
+
+// The pupil scale's elements: a file with them gives them back (the date's spaces and
+// colons too); a file written before them loads with no scale and the 12 mm radius.
+TEST(SettingsArchive, PupilScaleElementsRoundTripAndOlderFilesLoadWithoutThem)
+{
+    OcuParam groups;
+    Calibration_Parameter& c = groups.calibration;
+    c.FixationDuration = 0.25;
+    c.PupilScaleMmPerPixel = 0.1234;
+    c.PupilScaleSource = 1;
+    c.PupilScaleWidth = 320;
+    c.PupilScaleHeight = 240;
+    c.PupilScaleBinningH = 2;
+    c.PupilScaleBinningV = 2;
+    c.PupilScaleDate = "2026-12-15 12:34:56";
+    c.EyeballRadiusMm = 11.5;
+    const OcuParam back = roundTrip(groups);
+    const Calibration_Parameter& b = back.calibration;
+    EXPECT_EQ(b.PupilScaleMmPerPixel, 0.1234);
+    EXPECT_EQ(b.PupilScaleSource, 1);
+    EXPECT_EQ(b.PupilScaleWidth, 320);
+    EXPECT_EQ(b.PupilScaleHeight, 240);
+    EXPECT_EQ(b.PupilScaleBinningH, 2);
+    EXPECT_EQ(b.PupilScaleBinningV, 2);
+    EXPECT_EQ(b.PupilScaleDate, "2026-12-15 12:34:56");
+    EXPECT_EQ(b.EyeballRadiusMm, 11.5);
+
+    std::wstringstream text;
+    writeSettingsArchive(text, groups);
+    std::wstring file = text.str();
+    const auto from = file.find(L"\t\t<PupilScaleMmPerPixel>");
+    const auto to = file.find(L"</EyeballRadiusMm>\n");
+    ASSERT_NE(from, std::wstring::npos);
+    ASSERT_NE(to, std::wstring::npos);
+    file.erase(from, to + std::wstring(L"</EyeballRadiusMm>\n").size() - from);
+    std::wstringstream in(file);
+    OcuParam older;
+    ASSERT_NO_THROW(readSettingsArchive(in, older));
+    EXPECT_EQ(older.calibration.PupilScaleMmPerPixel, 0.0);
+    EXPECT_EQ(older.calibration.PupilScaleSource, 0);
+    EXPECT_EQ(older.calibration.PupilScaleDate, "");
+    EXPECT_EQ(older.calibration.EyeballRadiusMm, 12.0);
+    EXPECT_EQ(older.calibration.FixationDuration, 0.25);
 }
 
 } // namespace
