@@ -288,6 +288,133 @@ QFont dialogFont(const DialogTemplate& dialog)
     return f;
 }
 
+// One control of a template, made with its notifications wired to the dialog's handlers.
+// `previous` is the control made before it (an up-down's buddy); `radios` is the radio
+// group a radio button joins, started here when there is none.
+QWidget* makeControl(DialogEvents* dlg, const ControlTemplate& c, const PixelRect& r,
+                     QWidget* previous, QButtonGroup*& radios)
+{
+    const QString caption = QString::fromStdString(c.caption);
+    const int id = c.id;
+    QWidget* made = nullptr;
+    switch (c.kind) {
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton: {
+        auto* b = new QPushButton(caption, dlg);
+        b->setAutoDefault(false);
+        b->setDefault(c.kind == ControlKind::DefPushButton);
+        QObject::connect(b, &QPushButton::clicked, dlg,
+                         [dlg, id] { dlg->forwardCommand(id, notify::ButtonClicked); });
+        made = b;
+        break;
+    }
+    case ControlKind::CheckBox: {
+        auto* b = new QCheckBox(caption, dlg);
+        QObject::connect(b, &QCheckBox::clicked, dlg,
+                         [dlg, id] { dlg->forwardCommand(id, notify::ButtonClicked); });
+        made = b;
+        break;
+    }
+    case ControlKind::RadioButton: {
+        auto* b = new QRadioButton(caption, dlg);
+        // A run of radio buttons forms one group, as a group style would.
+        if (radios == nullptr) {
+            radios = new QButtonGroup(dlg);
+        }
+        radios->addButton(b);
+        QObject::connect(b, &QRadioButton::clicked, dlg,
+                         [dlg, id] { dlg->forwardCommand(id, notify::ButtonClicked); });
+        made = b;
+        break;
+    }
+    case ControlKind::GroupBox:
+        made = new QGroupBox(caption, dlg);
+        break;
+    case ControlKind::Label: {
+        auto* l = new QLabel(caption, dlg);
+        if ((c.style & control_style::Centre) != 0) {
+            l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        } else {
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        }
+        made = l;
+        break;
+    }
+    case ControlKind::Edit: {
+        if ((c.style & control_style::Multiline) != 0) {
+            // Only leaving it is reported: QPlainTextEdit tells program changes and
+            // typing apart by no signal.
+            auto* e = new DialogTextEdit(caption, dlg);
+            e->setReadOnly((c.style & control_style::ReadOnly) != 0);
+            e->setLineWrapMode(QPlainTextEdit::NoWrap);
+            e->installEventFilter(dlg);
+            made = e;
+            break;
+        }
+        auto* e = new QLineEdit(caption, dlg);
+        e->setReadOnly((c.style & control_style::ReadOnly) != 0);
+        e->installEventFilter(dlg);
+        QObject::connect(e, &QLineEdit::textEdited, dlg,
+                         [dlg, id] { dlg->forwardCommand(id, notify::EditChange); });
+        made = e;
+        break;
+    }
+    case ControlKind::ComboBox: {
+        auto* b = new QComboBox(dlg);
+        QObject::connect(b, &QComboBox::activated, dlg,
+                         [dlg, id] { dlg->forwardCommand(id, notify::ComboSelectionChange); });
+        made = b;
+        break;
+    }
+    case ControlKind::ListBox: {
+        auto* l = new QListWidget(dlg);
+        QObject::connect(l, &QListWidget::currentRowChanged, dlg,
+                         [dlg, id] { dlg->forwardCommand(id, notify::ListSelectionChange); });
+        QObject::connect(l, &QListWidget::itemDoubleClicked, dlg,
+                         [dlg, id] { dlg->forwardCommand(id, notify::ListDoubleClick); });
+        made = l;
+        break;
+    }
+    case ControlKind::Trackbar: {
+        auto* s = new QSlider(
+            (c.style & control_style::Vertical) != 0 ? Qt::Vertical : Qt::Horizontal, dlg);
+        s->setTickPosition(QSlider::TicksBelow);
+        QObject::connect(s, &QSlider::valueChanged, dlg,
+                         [dlg, id](int value) { dlg->forwardTrackbar(id, value); });
+        made = s;
+        break;
+    }
+    case ControlKind::UpDown: {
+        auto* u = new UpDownWidget(
+            dlg, [dlg, id](int position, int delta) { dlg->forwardUpDown(id, position, delta); });
+        if ((c.style & control_style::AutoBuddy) != 0) {
+            u->buddy = previous;
+        }
+        made = u;
+        break;
+    }
+    case ControlKind::Picture:
+        made = new PictureWidget(dlg);
+        break;
+    case ControlKind::Icon: {
+        auto* p = new PictureWidget(dlg);
+        const IconImage icon = loadIcon(std::atoi(c.caption.c_str()), std::min(r.width, r.height));
+        if (icon.size > 0) {
+            QImage img(icon.size, icon.size, QImage::Format_ARGB32);
+            for (int y = 0; y < icon.size; ++y) {
+                for (int x = 0; x < icon.size; ++x) {
+                    img.setPixel(x, y, icon.argb[static_cast<std::size_t>(y * icon.size + x)]);
+                }
+            }
+            p->pixmap = QPixmap::fromImage(img);
+        }
+        made = p;
+        break;
+    }
+    }
+    return made;
+}
+
 Dialog::Dialog(const DialogTemplate& dialog, WindowHandle owner) : impl(std::make_unique<Impl>())
 {
     QWidget* parent = owner != nullptr ? asWidget(owner)->window() : nullptr;
@@ -308,132 +435,14 @@ Dialog::Dialog(const DialogTemplate& dialog, WindowHandle owner) : impl(std::mak
     bool explicitGroup = false; // the current group was started by control_style::Group
     for (const ControlTemplate& c : dialog.controls) {
         const PixelRect r = dialogUnitsToPixels(c.rect, units);
-        const QString caption = QString::fromStdString(c.caption);
         const int id = c.id;
-        QWidget* w = nullptr;
         if ((c.style & control_style::Group) != 0) {
             radios = nullptr;
             explicitGroup = c.kind == ControlKind::RadioButton;
         } else if (c.kind != ControlKind::RadioButton && !explicitGroup) {
             radios = nullptr;
         }
-        switch (c.kind) {
-        case ControlKind::PushButton:
-        case ControlKind::DefPushButton: {
-            auto* b = new QPushButton(caption, dlg);
-            b->setAutoDefault(false);
-            b->setDefault(c.kind == ControlKind::DefPushButton);
-            QObject::connect(b, &QPushButton::clicked, dlg,
-                             [dlg, id] { dlg->forwardCommand(id, notify::ButtonClicked); });
-            w = b;
-            break;
-        }
-        case ControlKind::CheckBox: {
-            auto* b = new QCheckBox(caption, dlg);
-            QObject::connect(b, &QCheckBox::clicked, dlg,
-                             [dlg, id] { dlg->forwardCommand(id, notify::ButtonClicked); });
-            w = b;
-            break;
-        }
-        case ControlKind::RadioButton: {
-            auto* b = new QRadioButton(caption, dlg);
-            // A run of radio buttons forms one group, as a group style would.
-            if (radios == nullptr) {
-                radios = new QButtonGroup(dlg);
-            }
-            radios->addButton(b);
-            QObject::connect(b, &QRadioButton::clicked, dlg,
-                             [dlg, id] { dlg->forwardCommand(id, notify::ButtonClicked); });
-            w = b;
-            break;
-        }
-        case ControlKind::GroupBox:
-            w = new QGroupBox(caption, dlg);
-            break;
-        case ControlKind::Label: {
-            auto* l = new QLabel(caption, dlg);
-            if ((c.style & control_style::Centre) != 0) {
-                l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-            } else {
-                l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            }
-            w = l;
-            break;
-        }
-        case ControlKind::Edit: {
-            if ((c.style & control_style::Multiline) != 0) {
-                // Only leaving it is reported: QPlainTextEdit tells program changes and
-                // typing apart by no signal.
-                auto* e = new DialogTextEdit(caption, dlg);
-                e->setReadOnly((c.style & control_style::ReadOnly) != 0);
-                e->setLineWrapMode(QPlainTextEdit::NoWrap);
-                e->installEventFilter(dlg);
-                w = e;
-                break;
-            }
-            auto* e = new QLineEdit(caption, dlg);
-            e->setReadOnly((c.style & control_style::ReadOnly) != 0);
-            e->installEventFilter(dlg);
-            QObject::connect(e, &QLineEdit::textEdited, dlg,
-                             [dlg, id] { dlg->forwardCommand(id, notify::EditChange); });
-            w = e;
-            break;
-        }
-        case ControlKind::ComboBox: {
-            auto* b = new QComboBox(dlg);
-            QObject::connect(b, &QComboBox::activated, dlg,
-                             [dlg, id] { dlg->forwardCommand(id, notify::ComboSelectionChange); });
-            w = b;
-            break;
-        }
-        case ControlKind::ListBox: {
-            auto* l = new QListWidget(dlg);
-            QObject::connect(l, &QListWidget::currentRowChanged, dlg,
-                             [dlg, id] { dlg->forwardCommand(id, notify::ListSelectionChange); });
-            QObject::connect(l, &QListWidget::itemDoubleClicked, dlg,
-                             [dlg, id] { dlg->forwardCommand(id, notify::ListDoubleClick); });
-            w = l;
-            break;
-        }
-        case ControlKind::Trackbar: {
-            auto* s = new QSlider(
-                (c.style & control_style::Vertical) != 0 ? Qt::Vertical : Qt::Horizontal, dlg);
-            s->setTickPosition(QSlider::TicksBelow);
-            QObject::connect(s, &QSlider::valueChanged, dlg,
-                             [dlg, id](int value) { dlg->forwardTrackbar(id, value); });
-            w = s;
-            break;
-        }
-        case ControlKind::UpDown: {
-            auto* u = new UpDownWidget(dlg, [dlg, id](int position, int delta) {
-                dlg->forwardUpDown(id, position, delta);
-            });
-            if ((c.style & control_style::AutoBuddy) != 0) {
-                u->buddy = previous;
-            }
-            w = u;
-            break;
-        }
-        case ControlKind::Picture:
-            w = new PictureWidget(dlg);
-            break;
-        case ControlKind::Icon: {
-            auto* p = new PictureWidget(dlg);
-            const IconImage icon =
-                loadIcon(std::atoi(c.caption.c_str()), std::min(r.width, r.height));
-            if (icon.size > 0) {
-                QImage img(icon.size, icon.size, QImage::Format_ARGB32);
-                for (int y = 0; y < icon.size; ++y) {
-                    for (int x = 0; x < icon.size; ++x) {
-                        img.setPixel(x, y, icon.argb[static_cast<std::size_t>(y * icon.size + x)]);
-                    }
-                }
-                p->pixmap = QPixmap::fromImage(img);
-            }
-            w = p;
-            break;
-        }
-        }
+        QWidget* w = makeControl(dlg, c, r, previous, radios);
         if ((c.style & control_style::FixedPitch) != 0) {
             w->setFont(fixed);
         }
