@@ -8,13 +8,13 @@
 #include "imaging/detection_paths.h"
 #include "imaging/frame_record.h"
 #include "platform/camera_sdk/simulated_eye.h"
+#include "settings/live_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ocu {
@@ -31,10 +31,7 @@ constexpr double kFrameRateHz = 250.0;
 class SimulatedRun
 {
 public:
-    std::mutex mutex;
-    ImgProc_Parameter imgProc;
-    Calibration_Parameter calibration;
-    Output_Parameter output;
+    LiveSettings live;
     GazeEngine gaze{8};
     std::vector<EyeTruth> truths;
     // 640 x 480 of the sensor's middle, binned 2 x 2: a 320 x 240 image.
@@ -47,18 +44,16 @@ public:
         rec.image.bitsPerPixel = 8;
         rec.image.pixels = std::make_unique<std::uint8_t[]>(
             static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height));
-        imgProc.roi = tagRECT{1, 1, region.width - 1, region.height - 1};
+        live.update([this](LiveGroups& g) {
+            g.imgProc.roi = tagRECT{1, 1, region.width - 1, region.height - 1};
+        });
     }
 
     void runFrames(std::int64_t count)
     {
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t k = static_cast<std::int64_t>(truths.size());
-            {
-                std::lock_guard lock(mutex);
-                rec.imgProc = imgProc;
-                rec.output = output;
-            }
+            live.copyForFrame(rec.imgProc, rec.output);
             truths.push_back(eye.renderFrame(k, kFrameRateHz, region, rec.image.pixels.get()));
             rec.image.cameraFrameId = k;
             rec.image.cameraTime = static_cast<std::int64_t>(k * (1e9 / kFrameRateHz));
@@ -117,12 +112,8 @@ public:
 TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
 {
     SimulatedRun run;
-    CalibrationContext context{{run.mutex, run.imgProc, run.calibration, run.output},
-                               run.gaze,
-                               [&run] { return run.gaze.history.size() - 1; },
-                               {},
-                               {},
-                               {}};
+    CalibrationContext context{run.live, run.gaze, [&run] { return run.gaze.history.size() - 1; },
+                               {},       {},       {}};
     Calibrator calibrator(context);
 
     run.runFrames(6000);
@@ -132,9 +123,11 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
     const double trueOffX = 12.0 / 2.0;
     const double trueOffY = 30.0 / 2.0;
     const double trueTravel = 90.0 / 2.0;
-    const pc_param& pc = run.imgProc.pc;
-    const pr_param& pr = run.imgProc.pr;
-    const rc_param& rc = run.imgProc.rc;
+    // The live transforms as the calibration left them; taken again after each stage.
+    ImgProc_Parameter transforms = run.live.imgProc();
+    const pc_param& pc = transforms.pc;
+    const pr_param& pr = transforms.pr;
+    const rc_param& rc = transforms.rc;
     // The radius estimate divides by sqrt(1 - (minor / major)^2), which measurement
     // noise inflates for frames looking nearly straight at the camera; on this scenario
     // it comes out about 6 % short, and the reflection models inherit that.
@@ -186,7 +179,7 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
     // gaze; each row's target angles are the fixation's mean true gaze.
     FixationTracker tracker;
     tracker.lastIndex = secondStart;
-    tracker.update(run.gaze.history, run.calibration, run.gaze.history.size() - 1);
+    tracker.update(run.gaze.history, run.live.calibration(), run.gaze.history.size() - 1);
     AcceptRow dialog;
     calibrator.setDialog(&dialog);
     std::map<int, bool> calibrated;
@@ -206,17 +199,20 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
         if (row < 0 || row > 8 || calibrated[row]) {
             continue;
         }
-        double* target = &run.calibration.map[static_cast<std::size_t>(row * 5)];
-        target[2] = 57.0;
-        target[0] = std::tan(h * 3.141592653589793 / 180.0) * target[2];
-        target[1] = std::tan(v * 3.141592653589793 / 180.0) * target[2];
-        target[3] = h;
-        target[4] = v;
+        run.live.update([&](LiveGroups& g) {
+            double* target = &g.calibration.map[static_cast<std::size_t>(row * 5)];
+            target[2] = 57.0;
+            target[0] = std::tan(h * 3.141592653589793 / 180.0) * target[2];
+            target[1] = std::tan(v * 3.141592653589793 / 180.0) * target[2];
+            target[3] = h;
+            target[4] = v;
+        });
         dialog.row = row;
         EXPECT_EQ(calibrator.calibrateFixation(f.startIndex, f.endIndex), 1);
         calibrated[row] = true;
     }
     ASSERT_GE(calibrated.size(), 3u) << "the stretch holds fixations on three targets";
+    transforms = run.live.imgProc();
     EXPECT_EQ(pc.mode_enabled, 4);
     EXPECT_EQ(pr.mode_enabled, 4);
     EXPECT_EQ(pc.mode, 2);
@@ -229,10 +225,10 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
         }
         const OutputSample& s = run.gaze.history[k];
         const EyeTruth& truth = run.truthAt(k);
-        const MethodGaze g = evaluateTransform(pc, s.pupil, s.reflection, run.output.Flip);
+        const MethodGaze g = evaluateTransform(pc, s.pupil, s.reflection, run.live.output().Flip);
         objPc.add(g.obj.x - truth.gazeHDeg);
         objPc.add(g.obj.y - truth.gazeVDeg);
-        const MethodGaze q = evaluateTransform(pr, s.pupil, s.reflection, run.output.Flip);
+        const MethodGaze q = evaluateTransform(pr, s.pupil, s.reflection, run.live.output().Flip);
         objPr.add(q.obj.x - truth.gazeHDeg);
         objPr.add(q.obj.y - truth.gazeVDeg);
     }

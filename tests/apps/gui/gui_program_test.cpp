@@ -162,6 +162,9 @@ protected:
         settings.camera.w = 160;
         settings.camera.h = 120;
         settings.camera.OffsetX = 640;
+        // The camera's own rate: a group left at frame rate 0 is out of range and sends the
+        // start-up through the camera set-up dialogs.
+        settings.camera.AcquisitionFrameRate = 60.0;
         settings.camera.OffsetY = 480;
         settings.dac.failuremode = L"ZERO";
         settings.nio = {freePort(SOCK_STREAM), freePort(SOCK_DGRAM), freePort(SOCK_DGRAM)};
