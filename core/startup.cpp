@@ -5,6 +5,7 @@
 #include "core/app_state.h"
 #include "core/capture_loop.h"
 #include "gaze/calibrator.h"
+#include "gaze_model/pupil_size.h"
 #include "output/analog/dac_output.h"
 #include "output/recording/data_file_layout.h"
 #include "output/recording/data_recorder.h"
@@ -92,6 +93,27 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
     app.dataRecorder->describeRun(runCamera(app.camera),
                                   {calibration.FixationRangePixel, calibration.FixationRangeAngle,
                                    calibration.FixationDuration});
+    {
+        // The development file's pupil_size: the stored pupil scale, when it was measured
+        // with the camera region and binning in use; the run description names it.
+        const SPINNAKER_CAMERA_PARAM& cam = app.camera.params;
+        PupilScale scale;
+        scale.mmPerPixel = calibration.PupilScaleMmPerPixel;
+        scale.source = static_cast<PupilScaleSource>(calibration.PupilScaleSource);
+        scale.frame = {calibration.PupilScaleWidth, calibration.PupilScaleHeight,
+                       calibration.PupilScaleBinningH, calibration.PupilScaleBinningV};
+        const PupilScaleFrame now{cam.w, cam.h, static_cast<std::int32_t>(cam.BinningH),
+                                  static_cast<std::int32_t>(cam.BinningV)};
+        const std::string problem = pupilScaleProblem(scale, now);
+        if (problem.empty()) {
+            app.dataRecorder->setPupilScale(scale.mmPerPixel);
+            app.dataRecorder->setRunValue("PupilScale", scale.mmPerPixel, "mm/px");
+            app.dataRecorder->setRunValue("PupilScaleSource", calibration.PupilScaleSource, "");
+        } else if (scale.exists()) {
+            app.messages.show(nullptr, kDataRecordingTitle, problem + "; pupil_size is 0.",
+                              platform::MessageButtons::Ok);
+        }
+    }
     app.dataRecorder->start();
     if (options.recordVideo) {
         std::string error;

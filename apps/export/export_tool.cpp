@@ -273,6 +273,7 @@ struct GazeRow
     double xValue = 0.0;
     double yValue = 0.0;
     bool pupilFound = true;
+    std::string pupilMm; // the development file's pupil_size, when it has one
     std::int32_t method = 0;
     std::int32_t mode = 0;
     std::int64_t frame = 0;
@@ -305,6 +306,7 @@ struct Run
     std::optional<RunDescription> info;
     std::vector<GazeRow> rows;
     std::vector<Event> events; // network events and calibration figures, any order
+    bool pupilInMm = false;    // the development file holds the pupil size in mm
 };
 
 bool sixDigits(std::string_view text)
@@ -451,23 +453,49 @@ Run readRun(const std::string& given, std::ostream& err)
     if (f.development) {
         // The raw pupil radius tells a frame without pupil even under noise reduction.
         // Its rows are matched by Counter; both files hold them in ascending order.
-        std::vector<std::pair<std::int64_t, bool>> found;
-        readCsv(*f.development, dataFileHeader(DataFileKind::Development),
+        // Files written before the pupil_size column have 28 columns.
+        const std::string_view current = dataFileHeader(DataFileKind::Development);
+        constexpr std::string_view kSizeColumn = ",pupil_size\n";
+        const std::string older =
+            std::string(current.substr(0, current.size() - kSizeColumn.size())) + '\n';
+        std::string firstLine;
+        {
+            std::ifstream in(*f.development, std::ios::binary);
+            std::getline(in, firstLine);
+        }
+        const bool withSize = firstLine + '\n' == current;
+        const std::size_t columns = withSize ? 29 : 28;
+        struct Found
+        {
+            std::int64_t counter;
+            bool pupil;
+            std::string mm;
+            bool operator<(const Found& o) const { return counter < o.counter; }
+        };
+        std::vector<Found> found;
+        bool anyMm = false;
+        readCsv(*f.development, withSize ? current : std::string_view(older),
                 cutLastOf(*f.development), [&](std::size_t row, Fields r) {
-                    expectFields(*f.development, row, r, 28);
-                    found.emplace_back(toInteger(*f.development, row, r[27]),
-                                       toDouble(*f.development, row, r[4]) != 0.0);
+                    expectFields(*f.development, row, r, columns);
+                    const bool pupil = toDouble(*f.development, row, r[4]) != 0.0;
+                    std::string mm = withSize ? std::string(r[28]) : std::string();
+                    if (pupil && withSize && toDouble(*f.development, row, r[28]) > 0.0) {
+                        anyMm = true;
+                    }
+                    found.push_back({toInteger(*f.development, row, r[27]), pupil, std::move(mm)});
                 });
-        std::sort(found.begin(), found.end());
+        std::stable_sort(found.begin(), found.end());
         auto next = found.begin();
         for (GazeRow& g : run.rows) {
-            while (next != found.end() && next->first < g.counter) {
+            while (next != found.end() && next->counter < g.counter) {
                 ++next;
             }
-            if (next != found.end() && next->first == g.counter) {
-                g.pupilFound = next->second;
+            if (next != found.end() && next->counter == g.counter) {
+                g.pupilFound = next->pupil;
+                g.pupilMm = next->mm;
             }
         }
+        run.pupilInMm = anyMm;
     }
 
     const auto escape = [](const std::string& text) {
@@ -772,7 +800,8 @@ private:
                 lost += std::max<std::int64_t>(gap, 0);
             }
             if (g.pupilFound) {
-                physio += g.time + '\t' + g.x + '\t' + g.y + '\t' + g.pupil + '\n';
+                const std::string& size = run.pupilInMm && !g.pupilMm.empty() ? g.pupilMm : g.pupil;
+                physio += g.time + '\t' + g.x + '\t' + g.y + '\t' + size + '\n';
             } else {
                 physio += g.time + "\tn/a\tn/a\tn/a\n";
                 ++noPupil;
@@ -864,9 +893,15 @@ private:
                                    {"Units", unit}};
         sidecar["y_coordinate"] = {{"Description", xyDescription(first.mode, first.method)},
                                    {"Units", unit}};
-        sidecar["pupil_size"] = {
-            {"Description", "major semi-axis of the fitted pupil ellipse in the camera image"},
-            {"Units", "pixel"}};
+        sidecar["pupil_size"] =
+            run.pupilInMm
+                ? Json{{"Description", "pupil diameter: the full major axis of the fitted pupil "
+                                       "ellipse (which the eye's turning does not shorten), "
+                                       "through the tracker's pupil scale"},
+                       {"Units", "mm"}}
+                : Json{{"Description",
+                        "major semi-axis of the fitted pupil ellipse in the camera image"},
+                       {"Units", "pixel"}};
         Json source{{"Files", Json::array()},
                     {"Recovered", run.files.recovered},
                     {"FirstCounter", first.counter},

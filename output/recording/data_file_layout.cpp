@@ -143,7 +143,7 @@ std::string_view dataFileHeader(DataFileKind kind)
         return "time,cpu_time,PupilCenterX,PupilCenterY,PupilRadius,ReflectionCenterX,"
                "ReflectionCenterY,ReflectionWidth,ReflectionHeight,a,b,c,d,e,"
                "pc_cax,pc_cay,pc_oax,pc_oay,pr_cax,pr_cay,pr_oax,pr_oay,"
-               "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter\n";
+               "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter,pupil_size\n";
     case DataFileKind::UdpInt:
     case DataFileKind::UdpString:
         return "time,data,fromAddress,port\n";
@@ -169,7 +169,7 @@ void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& f
 }
 
 void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& f,
-                          std::int64_t perfFrequency)
+                          std::int64_t perfFrequency, double mmPerPixel)
 {
     CsvLine line(to);
     line.number(stampDistance(s.cameraTime, f.cameraTime) / 1e9);
@@ -191,6 +191,7 @@ void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSa
     angles(line, s.pcGaze);
     line.number(stampDifference(s.cameraFrameId, f.cameraFrameId));
     line.number(s.sequence);
+    line.number(mmPerPixel > 0.0 ? 2.0 * s.pupil.majorAxis * mmPerPixel : 0.0);
     line.end();
 }
 

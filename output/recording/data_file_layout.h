@@ -54,8 +54,10 @@ std::string_view dataFileHeader(DataFileKind kind);
 // One row of a file, line break included, appended to `to`. `first` is the first sample of
 // the run, the origin of the time, cpu_time and Frame columns.
 void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& first);
+// The last column, pupil_size, is the pupil's diameter in mm (the fitted ellipse's full
+// major axis times mmPerPixel); 0 without a scale or a pupil.
 void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& first,
-                          std::int64_t perfFrequency);
+                          std::int64_t perfFrequency, double mmPerPixel = 0.0);
 void appendUdpIntRow(std::string& to, const UdpIntEvent& e);
 void appendUdpStringRow(std::string& to, const UdpStringEvent& e);
 void appendCalibrationRow(std::string& to, const CalibrationEvent& e);

@@ -268,6 +268,7 @@ struct DataRecorder::Impl
 
     const SampleHistory& history;
     const std::int64_t perfFrequency;
+    double pupilMmPerPixel = 0.0; // set before the recorder thread starts
     platform::MessageSink& messages;
     const std::filesystem::path base;
     const DateTimeTexts when;
@@ -494,7 +495,7 @@ void DataRecorder::Impl::writeSamples(RecordedFile& f, std::int64_t historySize)
     const bool dev = f.kind == DataFileKind::Development;
     const auto append = [&](const OutputSample& s) {
         if (dev) {
-            appendDevelopmentRow(buffer, s, *first, perfFrequency);
+            appendDevelopmentRow(buffer, s, *first, perfFrequency, pupilMmPerPixel);
         } else {
             appendGazeRow(buffer, s, *first);
         }
@@ -799,6 +800,11 @@ void DataRecorder::addRunFigures(RunFigures figures)
     std::lock_guard lock(impl->infoMutex);
     impl->info.calibrations.push_back(std::move(figures));
     impl->infoChanged = true;
+}
+
+void DataRecorder::setPupilScale(double mmPerPixel)
+{
+    impl->pupilMmPerPixel = mmPerPixel > 0.0 ? mmPerPixel : 0.0;
 }
 
 void DataRecorder::setRunValue(std::string key, double value, std::string unit)

@@ -132,6 +132,9 @@ public:
     // its folder (an eye video). The description has them within a write interval.
     void addRunFigures(RunFigures figures);
     void setRunValue(std::string key, double value, std::string unit);
+    // The pupil scale (mm per image pixel, 0: none) of the development file's pupil_size
+    // column. Before start(), GUI thread.
+    void setPupilScale(double mmPerPixel);
     void addRunFile(std::string name);
     // The description as it stands (a copy); its path.
     RunDescription runDescription() const;

@@ -97,7 +97,7 @@ TEST(GazeDataFile, HeaderAndRowsMeasuredFromTheFirstFrame)
                          "0.001000,102.500000,-4.500000,20.333333,100.000000,1,2,4,2\n");
 }
 
-TEST(DevelopmentDataFile, TwentyEightColumnsInEveryLine)
+TEST(DevelopmentDataFile, TwentyNineColumnsInEveryLineThePupilSizeLast)
 {
     const auto samples = threeSamples();
     std::ostringstream out;
@@ -107,16 +107,22 @@ TEST(DevelopmentDataFile, TwentyEightColumnsInEveryLine)
     EXPECT_EQ(rows[0], "time,cpu_time,PupilCenterX,PupilCenterY,PupilRadius,"
                        "ReflectionCenterX,ReflectionCenterY,ReflectionWidth,ReflectionHeight,"
                        "a,b,c,d,e,pc_cax,pc_cay,pc_oax,pc_oay,pr_cax,pr_cay,pr_oax,pr_oay,"
-                       "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter");
+                       "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter,pupil_size");
     for (const std::string& row : rows) {
-        EXPECT_EQ(fieldCount(row), 28u) << row;
+        EXPECT_EQ(fieldCount(row), 29u) << row;
     }
     // Second frame: 2 ms camera time, 2.5 ms host time; the pc angles twice, no rc.
     EXPECT_EQ(rows[2], "0.002000,0.002500,320.125000,240.500000,22.000000,"
                        "330.000000,250.000000,4.000000,3.000000,"
                        "0.010000,1.020000,-640.000000,-480.000000,100000.000000,"
                        "1.000000,2.000000,3.000000,4.000000,5.000000,6.000000,7.000000,8.000000,"
-                       "1.000000,2.000000,3.000000,4.000000,1,1");
+                       "1.000000,2.000000,3.000000,4.000000,1,1,0.000000");
+
+    // With a pupil scale the last column is the full major axis in mm; the columns
+    // before it do not change.
+    std::string scaled;
+    appendDevelopmentRow(scaled, samples[1], samples[0], 1'000'000'000, 0.1);
+    EXPECT_EQ(scaled, rows[2].substr(0, rows[2].size() - 8) + "4.400000\n");
 }
 
 TEST(SampleFiles, EmptyHistoryGivesTheHeaderOnly)

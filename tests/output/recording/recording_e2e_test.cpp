@@ -344,11 +344,11 @@ TEST(RecordingEndToEnd, SigkillLosesAtMostTheLastSecond)
     }
     EXPECT_GT(checked, 100u);
 
-    // The development file has the same frames, 28 columns each.
+    // The development file has the same frames, 29 columns each (pupil_size last).
     const auto devLines = split(readFile(run.storeFileEndingIn("dev_recovered.csv")), '\n');
     ASSERT_GE(devLines.size(), rows.size() / 2);
     for (const std::string& line : devLines) {
-        ASSERT_EQ(std::count(line.begin(), line.end(), ','), 27) << line;
+        ASSERT_EQ(std::count(line.begin(), line.end(), ','), 28) << line;
     }
 
     // Every event sent a second before the kill.
