@@ -139,6 +139,7 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
         static_cast<std::uint16_t>(app.nio.udp_int_port),
         static_cast<std::uint16_t>(app.nio.udp_str_port), options.network));
     app.netServer->setEventTap(app.dataRecorder.get());
+    app.netServer->setPupilScale(app.dataRecorder->pupilScale());
     // Labs whose event bursts are lost in the kernel find the cause here.
     if (app.netServer->udpIntAvailable()) {
         platform::consoleWrite(udpReceiveBufferText(options.network.udpReceiveBufferBytes,

@@ -11,7 +11,7 @@ The tracker offers three endpoints:
   ``"%8.3f,%6.2f,%6.2f,%6.2f,%6.2f\\n"`` with time, x, y, pupil and open ratio.
   ``clock`` answers the tracker clock, ``message`` logs a text with both clocks, and after
   ``extended on`` the stream sends the extended line
-  ``S,time,x,y,pupil,openratio,method,mode,frame,counter,pupilfound`` (microsecond time,
+  ``S,time,x,y,pupil,openratio,method,mode,frame,counter,pupilfound,pupilmm`` (microsecond time,
   the gaze data file's frame and counter) with fixation and blink event lines between
   the samples (see ``sync_clock()``, ``send_message()`` and ``set_extended()``).
   ``calibrate_targets`` and ``validate_targets`` make the next ``calibration`` lines a
@@ -112,6 +112,7 @@ class Sample(NamedTuple):
     frame: Optional[int] = None  # camera frame id from the first frame (data file's Frame)
     counter: Optional[int] = None  # sequence number (data file's Counter)
     pupil_found: Optional[bool] = None
+    pupil_mm: Optional[float] = None  # pupil diameter in mm; None without a pupil scale
 
 
 class Event(NamedTuple):
@@ -281,7 +282,7 @@ def parse_sample(line: bytes, received: float) -> Optional[Sample]:
 
 
 def _parse_extended_sample(fields: List[bytes], received: float) -> Optional[Sample]:
-    # S,time,x,y,pupil,openratio,method,mode,frame,counter,pupilfound[,later fields]
+    # S,time,x,y,pupil,openratio,method,mode,frame,counter,pupilfound,pupilmm[,later fields]
     if len(fields) < 11:
         return None
     try:
@@ -292,7 +293,16 @@ def _parse_extended_sample(fields: List[bytes], received: float) -> Optional[Sam
     if not all(math.isfinite(v) for v in values):
         return None
     t, x, y, pupil, open_ratio = values
-    return Sample(t, x, y, pupil, open_ratio, received, method, mode, frame, counter, found != 0)
+    pupil_mm: Optional[float] = None
+    if len(fields) >= 12:
+        try:
+            mm = float(fields[11])
+        except ValueError:
+            return None
+        # 0 when the tracker has no pupil scale or the frame no pupil.
+        pupil_mm = mm if math.isfinite(mm) and mm > 0.0 else None
+    return Sample(t, x, y, pupil, open_ratio, received, method, mode, frame, counter, found != 0,
+                  pupil_mm)
 
 
 def _parse_event(kind: str, fields: List[bytes], received: float) -> Optional[Event]:

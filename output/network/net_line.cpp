@@ -84,7 +84,7 @@ NetLine formatSampleLine(double time, double x, double y, double pupil, double o
 }
 
 ExtendedSample extendedSampleOf(const OutputSample& s, std::int64_t firstCameraTime,
-                                std::int64_t firstCameraFrameId)
+                                std::int64_t firstCameraFrameId, double mmPerPixel)
 {
     ExtendedSample e;
     e.time = cameraSeconds(s.cameraTime, firstCameraTime);
@@ -98,6 +98,8 @@ ExtendedSample extendedSampleOf(const OutputSample& s, std::int64_t firstCameraT
                                         static_cast<std::uint64_t>(firstCameraFrameId));
     e.counter = s.sequence;
     e.pupilFound = s.pupil.extentX != 0.0 ? 1 : 0;
+    // The diameter is the full major axis, which the eye's turning does not shorten.
+    e.pupilMm = e.pupilFound && mmPerPixel > 0.0 ? 2.0 * s.pupil.majorAxis * mmPerPixel : 0.0;
     return e;
 }
 
@@ -114,6 +116,7 @@ NetLine formatExtendedSampleLine(const ExtendedSample& sample)
     out.number(sample.frame);
     out.number(sample.counter);
     out.number(std::int64_t{sample.pupilFound});
+    out.number(sample.pupilMm);
     return out.line();
 }
 

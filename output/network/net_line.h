@@ -54,12 +54,14 @@ struct ExtendedSample
     std::int64_t frame = 0;      // camera frame id minus the first frame's (the data file's Frame)
     std::int64_t counter = 0;    // sequence number (the data file's Counter)
     std::int32_t pupilFound = 0; // 1 when the frame has a pupil
+    double pupilMm = 0.0;        // pupil diameter in mm (0: no pupil scale or no pupil)
 };
 
+// mmPerPixel: the pupil scale in force (0: none).
 ExtendedSample extendedSampleOf(const OutputSample& s, std::int64_t firstCameraTime,
-                                std::int64_t firstCameraFrameId);
+                                std::int64_t firstCameraFrameId, double mmPerPixel = 0.0);
 
-// "S,time,x,y,pupil,openratio,method,mode,frame,counter,pupilfound\n": numbers as in the
+// "S,time,x,y,pupil,openratio,method,mode,frame,counter,pupilfound,pupilmm\n": numbers as in the
 // gaze data file (fixed notation, 6 decimals; integers plain), "C" locale.
 NetLine formatExtendedSampleLine(const ExtendedSample& sample);
 

@@ -251,6 +251,7 @@ struct NetServer::Impl
     // The id of the connection that asked for the extended line, 0 for none: a new client
     // gets today's line until it asks.
     std::atomic<std::uint64_t> extendedConnection{0};
+    std::atomic<double> pupilMmPerPixel{0.0};
 
     // Host and camera stamps of recent frames (capture thread writes, I/O thread reads).
     StreamClock streamClock;
@@ -937,13 +938,19 @@ bool NetServer::sendSample(const OutputSample& sample)
             s.postLine(connectionId, formatEventLine(events[i]));
         }
         s.postLine(connectionId, formatExtendedSampleLine(extendedSampleOf(
-                                     sample, firstCameraTime, s.clock.firstFrameCameraId())));
+                                     sample, firstCameraTime, s.clock.firstFrameCameraId(),
+                                     s.pupilMmPerPixel.load(std::memory_order_relaxed))));
         return true;
     }
     const double time = cameraSeconds(sample.cameraTime, firstCameraTime);
     s.postLine(connectionId, formatSampleLine(time, sample.outX, sample.outY, sample.outPupil,
                                               sample.outOpenRatio));
     return true;
+}
+
+void NetServer::setPupilScale(double mmPerPixel)
+{
+    impl->pupilMmPerPixel.store(mmPerPixel > 0.0 ? mmPerPixel : 0.0, std::memory_order_relaxed);
 }
 
 void NetServer::setEventRules(const OnlineEventRules& rules)

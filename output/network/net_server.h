@@ -174,6 +174,9 @@ public:
     // The thresholds of the online fixation and blink events (extended stream line); the
     // settings' defaults until called. Any thread; used from the next frame on.
     void setEventRules(const OnlineEventRules& rules);
+    // The pupil scale (mm per image pixel, 0: none) of the extended line's pupilmm field.
+    // Any thread; used from the next frame on.
+    void setPupilScale(double mmPerPixel);
 
     // The stream clock now: the camera time of the time column (nanoseconds since the first
     // frame) at this moment, estimated from recent frames (see StreamClock); the host

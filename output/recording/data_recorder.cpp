@@ -807,6 +807,11 @@ void DataRecorder::setPupilScale(double mmPerPixel)
     impl->pupilMmPerPixel = mmPerPixel > 0.0 ? mmPerPixel : 0.0;
 }
 
+double DataRecorder::pupilScale() const
+{
+    return impl->pupilMmPerPixel;
+}
+
 void DataRecorder::setRunValue(std::string key, double value, std::string unit)
 {
     std::lock_guard lock(impl->infoMutex);

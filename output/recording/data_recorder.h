@@ -135,6 +135,7 @@ public:
     // The pupil scale (mm per image pixel, 0: none) of the development file's pupil_size
     // column. Before start(), GUI thread.
     void setPupilScale(double mmPerPixel);
+    double pupilScale() const;
     void addRunFile(std::string name);
     // The description as it stands (a copy); its path.
     RunDescription runDescription() const;

@@ -204,7 +204,12 @@ TEST(ExtendedLine, NumbersAreWrittenAsInTheGazeDataFile)
     s.outMode = 2;
     const NetLine line = formatExtendedSampleLine(extendedSampleOf(s, kFirstNs - 1234, 100));
     EXPECT_EQ(line.view(), "S," + printed("%.6f", 0.420001234) + ",320.123457,-12.500000," +
-                               printed("%.6f", 25.0000005) + ",97.250000,1,2,42,42,1\n");
+                               printed("%.6f", 25.0000005) + ",97.250000,1,2,42,42,1,0.000000\n");
+    // With a pupil scale the last field is the full major axis in mm.
+    s.pupil.majorAxis = 20.0;
+    EXPECT_TRUE(formatExtendedSampleLine(extendedSampleOf(s, kFirstNs, 100, 0.1))
+                    .view()
+                    .ends_with(",42,1,4.000000\n"));
 
     s.pupil.extentX = 0.0;
     s.cameraFrameId = 99; // a camera that restarted its ids: the difference is kept signed
@@ -212,7 +217,7 @@ TEST(ExtendedLine, NumbersAreWrittenAsInTheGazeDataFile)
               "S,0.420000");
     EXPECT_TRUE(formatExtendedSampleLine(extendedSampleOf(s, kFirstNs, 100))
                     .view()
-                    .ends_with(",2,-1,42,0\n"));
+                    .ends_with(",2,-1,42,0,0.000000\n"));
 
     OnlineEvent fixationEnd{OnlineEventKind::FixationEnd, 1.5, 2.25, 0.75, 10.0, -2.5, 7, 80};
     EXPECT_EQ(formatEventLine(fixationEnd).view(),

@@ -131,8 +131,15 @@ TEST_F(StreamCommandsTest, ExtendedLineIsOffByDefaultAndPerClient)
     command("extended on\n");
     ASSERT_TRUE(server->sendSample(frame(3, 1'020'000'000, 100)));
     EXPECT_EQ(client.readLine(),
-              "S,0.120000,100.000000,20.000000,12.500000,90.000000,0,0,503,3,1\n")
-        << "frame ids count from the clock's first frame id (0 here)";
+              "S,0.120000,100.000000,20.000000,12.500000,90.000000,0,0,503,3,1,0.000000\n")
+        << "frame ids count from the clock's first frame id (0 here); no pupil scale";
+    // With a pupil scale the last field is the diameter in mm.
+    server->setPupilScale(0.1);
+    OutputSample scaled = frame(3, 1'020'000'000, 100);
+    scaled.pupil.majorAxis = 15.0;
+    ASSERT_TRUE(server->sendSample(scaled));
+    EXPECT_TRUE(client.readLine().ends_with(",3,1,3.000000\n"));
+    server->setPupilScale(0.0);
 
     command("extended off\n");
     ASSERT_TRUE(server->sendSample(frame(4, 1'030'000'000, 100)));
