@@ -118,7 +118,9 @@ struct Calibration_Parameter
     std::int32_t PupilScaleHeight = 0;
     std::int32_t PupilScaleBinningH = 1;
     std::int32_t PupilScaleBinningV = 1;
-    std::string PupilScaleDate;
+    // YYYYMMDDhhmmss, local time (0: none); a number, so that the GUI ticks' copies of
+    // this group stay free of allocation.
+    std::int64_t PupilScaleDate = 0;
     double EyeballRadiusMm = 12.0;
 };
 

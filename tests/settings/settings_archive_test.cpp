@@ -215,8 +215,8 @@ TEST(SettingsArchive, ValidationLimitsAreReadWhenPresent)
     EXPECT_EQ(old.calibration.FixationDuration, 0.3);
 }
 
-// The pupil scale's elements: a file with them gives them back (the date's spaces and
-// colons too); a file written before them loads with no scale and the 12 mm radius.
+// The pupil scale's elements: a file with them gives them back; a file written before them loads
+// with no scale and the 12 mm radius.
 TEST(SettingsArchive, PupilScaleElementsRoundTripAndOlderFilesLoadWithoutThem)
 {
     OcuParam groups;
@@ -228,7 +228,7 @@ TEST(SettingsArchive, PupilScaleElementsRoundTripAndOlderFilesLoadWithoutThem)
     c.PupilScaleHeight = 240;
     c.PupilScaleBinningH = 2;
     c.PupilScaleBinningV = 2;
-    c.PupilScaleDate = "2026-12-15 12:34:56";
+    c.PupilScaleDate = 20261215123456;
     c.EyeballRadiusMm = 11.5;
     const OcuParam back = roundTrip(groups);
     const Calibration_Parameter& b = back.calibration;
@@ -238,7 +238,7 @@ TEST(SettingsArchive, PupilScaleElementsRoundTripAndOlderFilesLoadWithoutThem)
     EXPECT_EQ(b.PupilScaleHeight, 240);
     EXPECT_EQ(b.PupilScaleBinningH, 2);
     EXPECT_EQ(b.PupilScaleBinningV, 2);
-    EXPECT_EQ(b.PupilScaleDate, "2026-12-15 12:34:56");
+    EXPECT_EQ(b.PupilScaleDate, 20261215123456);
     EXPECT_EQ(b.EyeballRadiusMm, 11.5);
 
     std::wstringstream text;
@@ -254,7 +254,7 @@ TEST(SettingsArchive, PupilScaleElementsRoundTripAndOlderFilesLoadWithoutThem)
     ASSERT_NO_THROW(readSettingsArchive(in, older));
     EXPECT_EQ(older.calibration.PupilScaleMmPerPixel, 0.0);
     EXPECT_EQ(older.calibration.PupilScaleSource, 0);
-    EXPECT_EQ(older.calibration.PupilScaleDate, "");
+    EXPECT_EQ(older.calibration.PupilScaleDate, 0);
     EXPECT_EQ(older.calibration.EyeballRadiusMm, 12.0);
     EXPECT_EQ(older.calibration.FixationDuration, 0.25);
 }
