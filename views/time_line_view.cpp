@@ -23,6 +23,18 @@ namespace ocu {
 
 namespace {
 
+// Pupil diameter in mm per unit of the pupil output (a semi-axis in pixels): 0 when
+// there is no pupil scale or it was measured in a picture of another size.
+double pupilMmPerOutput(const Calibration_Parameter& c, const OutputSample& newest)
+{
+    if (c.PupilScaleSource == 0 || !(c.PupilScaleMmPerPixel > 0.0) ||
+        c.PupilScaleWidth != static_cast<std::int32_t>(newest.imageWidth) ||
+        c.PupilScaleHeight != static_cast<std::int32_t>(newest.imageHeight)) {
+        return 0.0;
+    }
+    return 2.0 * c.PupilScaleMmPerPixel;
+}
+
 using namespace palette;
 const QColor kBarOutline(85, 119, 85);
 const QColor kBarFill(204, 255, 204);
@@ -215,6 +227,8 @@ bool TimeLineView::drawGraphs(std::int64_t latest)
     // 3. The samples on the plot, newest first, with the range of each channel.
     const OutputSample& newest = history[last];
     const std::int64_t newestTime = newest.cameraTime;
+    const double mmFactor = pupilMmPerOutput(app.live.calibration(), newest);
+    const double pupilFactor = mmFactor > 0.0 ? mmFactor : 1.0;
     samples.clear();
     std::array<double, 4> lo{};
     std::array<double, 4> hi{};
@@ -225,7 +239,7 @@ bool TimeLineView::drawGraphs(std::int64_t latest)
         e.t = static_cast<double>(s.cameraTime - newestTime) / 1e9;
         e.x = plot.right + truncPixels(e.t * pps);
         e.pupil = s.pupil.extentX != 0.0;
-        e.value = {s.outX, s.outY, s.outPupil, s.outOpenRatio};
+        e.value = {s.outX, s.outY, s.outPupil * pupilFactor, s.outOpenRatio};
         if (e.pupil) {
             for (std::size_t c = 0; c < 4; ++c) {
                 lo[c] = anyPupil ? std::min(lo[c], e.value[c]) : e.value[c];
@@ -654,7 +668,9 @@ void TimeLineView::buildTitles(const OutputSample& newest)
     const auto value = [&](double v) { return pupil ? formatValue("% 5.1f", v) : "---"; };
     bandTitles[0] = "Gaze_H" + value(newest.outX) + unit + methodText;
     bandTitles[1] = "Gaze_V" + value(newest.outY) + unit + methodText;
-    bandTitles[2] = "Pupil radius " + value(newest.outPupil) + "[pixel]";
+    const double mmFactor = pupilMmPerOutput(live.calibration, newest);
+    bandTitles[2] = mmFactor > 0.0 ? "Pupil diameter " + value(newest.outPupil * mmFactor) + "[mm]"
+                                   : "Pupil radius " + value(newest.outPupil) + "[pixel]";
     bandTitles[3] = "EyeOpenRatio " + value(newest.outOpenRatio) + "[%%]"; // sic
 }
 

@@ -272,6 +272,20 @@ TEST_F(TimeLineViewTest, TitlesFollowMethodAndMode)
     EXPECT_EQ(view->titles()[1], "Gaze_V -3.2");
     EXPECT_EQ(view->titles()[2], "Pupil radius  17.0[pixel]");
     EXPECT_EQ(view->titles()[3], "EyeOpenRatio  88.9[%%]"); // sic
+
+    // A pupil scale of the samples' picture size: the band shows the diameter in mm; a
+    // scale of another picture size is not used.
+    app->live.update([](LiveGroups& g) {
+        g.calibration.PupilScaleMmPerPixel = 0.1;
+        g.calibration.PupilScaleSource = 1;
+        g.calibration.PupilScaleWidth = 0; // the synthetic samples' image size
+        g.calibration.PupilScaleHeight = 0;
+    });
+    view->tick();
+    EXPECT_EQ(view->titles()[2], "Pupil diameter   3.4[mm]");
+    app->live.update([](LiveGroups& g) { g.calibration.PupilScaleWidth = 640; });
+    view->tick();
+    EXPECT_EQ(view->titles()[2], "Pupil radius  17.0[pixel]");
 }
 
 // A gap of more than half a second breaks the data line.
