@@ -257,7 +257,8 @@ TEST_F(GuiProgramTest, CameraSelectionOkOpensTheCameraAndShowsTheMainWindow)
     EXPECT_EQ(window->size(), QSize(1280, 900));
     platform::StatusBar* bar = program.window()->statusBar();
     ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(bar->partCount(), 3);
+    // The three network parts, the dropped camera frames and the message part.
+    ASSERT_EQ(bar->partCount(), 5);
     EXPECT_EQ(bar->text(0), "tcp:" + std::to_string(settings.nio.tcp_port));
     EXPECT_EQ(bar->text(1), "udp integer:" + std::to_string(settings.nio.udp_int_port));
     EXPECT_EQ(bar->text(2), "udp string:" + std::to_string(settings.nio.udp_str_port));
@@ -736,13 +737,13 @@ TEST_F(GuiProgramTest, RecordEyeVideoRecordsTheRunningCaptureUntilSwitchedOff)
 
     window.sendCommand(res::ID_RECORD_VIDEO);
     ASSERT_TRUE(app.videoRecorder.isRecording());
-    EXPECT_EQ(window.statusBar()->partCount(), 4);
-    EXPECT_EQ(window.statusBar()->text(3).rfind("Eye video: ", 0), 0u);
+    EXPECT_EQ(window.statusBar()->partCount(), 6);
+    EXPECT_EQ(window.statusBar()->text(MainWindow::kEyeVideoPart).rfind("Eye video: ", 0), 0u);
     ASSERT_TRUE(pumpUntil([&] { return app.videoRecorder.recordedFrames() >= 30; }));
 
     window.sendCommand(res::ID_RECORD_VIDEO);
     EXPECT_FALSE(app.videoRecorder.isRecording());
-    EXPECT_EQ(window.statusBar()->partCount(), 3);
+    EXPECT_EQ(window.statusBar()->partCount(), 5);
     const VideoRecordingSummary video = app.lastVideoRecording;
     EXPECT_EQ(video.error, "");
     EXPECT_GE(video.recorded, 30);

@@ -131,7 +131,8 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
     const std::regex statusFormat(
         R"(t=\d+\.\d frames=\d+ fps=\d+ dropped=\d+ pupil=[01] x=-?\d+\.\d+ y=-?\d+\.\d+ )"
         R"(unit=\d calib=\d/\d/\d tcp=(waiting|connected|streaming) )"
-        R"(dac=-?\d+\.\d+,-?\d+\.\d+,-?\d+\.\d+,-?\d+\.\d+)");
+        R"(dac=-?\d+\.\d+,-?\d+\.\d+,-?\d+\.\d+,-?\d+\.\d+)"
+        R"(( priority=(SCHED_FIFO:\d+|nice:-?\d+|normal))?)");
     int statusLines = 0;
     for (const std::string& line : out) {
         if (line.rfind("t=", 0) == 0) {

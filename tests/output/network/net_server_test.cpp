@@ -399,7 +399,7 @@ TEST_F(NetServerTest, ClientThatNeverReadsIsDisconnected)
 // arrives once and in order, and a reply in between stays whole.
 TEST_F(NetServerTest, LinesKeepTheirOrderSentDirectlyOrQueued)
 {
-    startServer(0, 0, 0, 50000);
+    startServer(0, 0, 0, 250000);
     LoopbackClient client;
     connect(client, 4096);
     command(client, "start\n");
@@ -416,8 +416,10 @@ TEST_F(NetServerTest, LinesKeepTheirOrderSentDirectlyOrQueued)
     EXPECT_EQ(server->linesSentDirectly(), static_cast<std::uint64_t>(kPaced))
         << "a client that keeps up gets every line straight from the sending thread";
 
-    // 20000 lines of 37 bytes do not fit the socket buffers: some would block.
-    constexpr int kBurst = 20000;
+    // 200000 lines of 37 bytes (7.4 MB) are more than the largest send buffer the system
+    // grows a loopback socket to (4 MB by default) plus the client's small receive
+    // buffer: some would block.
+    constexpr int kBurst = 200000;
     for (int i = kPaced; i < kPaced + kBurst; ++i) {
         ASSERT_TRUE(server->sendSample(sample(i * 0.001, 1.0)));
         if (i == kPaced + 1000) {

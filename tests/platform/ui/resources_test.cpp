@@ -56,6 +56,7 @@ TEST(Resources, MenuCommandsCarryTheirTexts)
                                                  {32783, "Under threshold"},
                                                  {32785, "MirrorImage"},
                                                  {32788, "Reset Calibration"},
+                                                 {32830, "Validate"},
                                                  {32793, "Auto"},
                                                  {32794, "PupilCenter"},
                                                  {32795, "Gaze angle in Camera Coordinates"},
