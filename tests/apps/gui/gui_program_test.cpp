@@ -702,11 +702,21 @@ TEST_F(GuiProgramTest, ViewsFillTheMainWindowAndFollowItsSize)
         auto* view = dynamic_cast<TimeLineView*>(app.timeLineWindow.get());
         ASSERT_NE(view, nullptr);
         app.live.update([&](LiveGroups& g) { g.calibration.map[2] = 500.0; });
+        // When the click lands on a fixation, the Calibration dialog opens and would wait
+        // for the operator: close it (Cancel), the click is taken either way.
+        QTimer closeCalibration;
+        QObject::connect(&closeCalibration, &QTimer::timeout, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                w->close();
+            }
+        });
+        closeCalibration.start(50);
         QApplication::setActiveWindow(q);
         ASSERT_TRUE(QTest::qWaitForWindowActive(q));
         QTest::keyClick(q, Qt::Key_Space);
         EXPECT_TRUE(view->clickPending());
         EXPECT_TRUE(pumpUntil([&] { return !view->clickPending(); }));
+        closeCalibration.stop();
 
         program.window()->sendCommand(res::IDM_EXIT);
         EXPECT_EQ(program.exec(), 0);
