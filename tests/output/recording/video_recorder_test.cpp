@@ -418,12 +418,21 @@ TEST_F(VideoRecorderTest, TheHandOverAllocatesNothing)
     for (std::int64_t k = 0; k < 1000; ++k) {
         ring.feed(recorder, k);
     }
-    testing::watchAllocations(std::this_thread::get_id());
+    // Only the recorder's two calls are watched: when a worker still holds the frame a
+    // slot is about to lose, the recorder leaves it the old buffer and the grab (here the
+    // ring's capture) takes a new one, which is the grab's allocation, not the recorder's.
+    long allocations = 0;
     for (std::int64_t k = 1000; k < 1200; ++k) {
-        ring.feed(recorder, k);
+        testing::watchAllocations(std::this_thread::get_id());
+        recorder.beforeRewrite(k, ring.slot(k));
+        allocations += testing::watchedAllocations();
+        testing::watchAllocations(std::thread::id());
+        ring.capture(k);
+        testing::watchAllocations(std::this_thread::get_id());
+        recorder.handOver(k);
+        allocations += testing::watchedAllocations();
+        testing::watchAllocations(std::thread::id());
     }
-    const long allocations = testing::watchedAllocations();
-    testing::watchAllocations(std::thread::id());
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(recorder.stop().recorded + recorder.droppedFrames(), 1200);
 }
