@@ -20,12 +20,12 @@ DialogTemplate options()
     d.id = IDD_OPTIONS;
     d.caption = "Options";
     d.cx = 361;
-    d.cy = 393;
+    d.cy = 447;
     d.controls = {
-        {IDOK, K::DefPushButton, "OK", {242, 372, 50, 14}, cs::None},
+        {IDOK, K::DefPushButton, "OK", {242, 426, 50, 14}, cs::None},
         // The caption was a Japanese word for "cancel"; the tracker's other texts are
         // English.
-        {IDCANCEL, K::PushButton, "Cancel", {304, 372, 50, 14}, cs::None},
+        {IDCANCEL, K::PushButton, "Cancel", {304, 426, 50, 14}, cs::None},
         {-1, K::GroupBox, "Image Processing", {6, 7, 348, 125}, cs::None},
         {IDC_OPTIONS_TOP_FITTING, K::CheckBox, "Pupil top fitting", {17, 27, 64, 10}, cs::None},
         {IDC_OPTIONS_BOTTOM_FITTING,
@@ -111,6 +111,16 @@ DialogTemplate options()
         {IDC_OPTIONS_PASSIVE_SD, K::Trackbar, "", {147, 286, 100, 15}, cs::None},
         {IDC_OPTIONS_FLIP_H, K::CheckBox, "Flip horizontally", {149, 314, 65, 10}, cs::None},
         {IDC_OPTIONS_FLIP_V, K::CheckBox, "Flip vertically", {149, 332, 57, 10}, cs::None},
+        // The grade of a validation: GOOD below both GOOD limits, FAIR below both FAIR ones.
+        {-1, K::GroupBox, "Validation", {7, 361, 347, 58}, cs::Group},
+        {IDC_OPTIONS_VALID_GOOD_MEAN_LABEL, K::Label, "GOOD mean", {14, 372, 80, 8}, cs::None},
+        {IDC_OPTIONS_VALID_GOOD_MEAN, K::Trackbar, "", {14, 382, 80, 15}, cs::None},
+        {IDC_OPTIONS_VALID_GOOD_WORST_LABEL, K::Label, "GOOD worst", {98, 372, 80, 8}, cs::None},
+        {IDC_OPTIONS_VALID_GOOD_WORST, K::Trackbar, "", {98, 382, 80, 15}, cs::None},
+        {IDC_OPTIONS_VALID_FAIR_MEAN_LABEL, K::Label, "FAIR mean", {182, 372, 80, 8}, cs::None},
+        {IDC_OPTIONS_VALID_FAIR_MEAN, K::Trackbar, "", {182, 382, 80, 15}, cs::None},
+        {IDC_OPTIONS_VALID_FAIR_WORST_LABEL, K::Label, "FAIR worst", {266, 372, 80, 8}, cs::None},
+        {IDC_OPTIONS_VALID_FAIR_WORST, K::Trackbar, "", {266, 382, 80, 15}, cs::None},
     };
     return d;
 }

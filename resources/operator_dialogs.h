@@ -48,6 +48,15 @@ constexpr int IDC_OPTIONS_FIXATION_DURATION_LABEL = 1101;
 constexpr int IDC_OPTIONS_PASSIVE_SD_LABEL = 1102;
 constexpr int IDC_OPTIONS_FLIP_H = 1107;
 constexpr int IDC_OPTIONS_FLIP_V = 1108;
+// The validation grade's four limits, each a track bar with its label.
+constexpr int IDC_OPTIONS_VALID_GOOD_MEAN = 1150;
+constexpr int IDC_OPTIONS_VALID_GOOD_MEAN_LABEL = 1151;
+constexpr int IDC_OPTIONS_VALID_GOOD_WORST = 1152;
+constexpr int IDC_OPTIONS_VALID_GOOD_WORST_LABEL = 1153;
+constexpr int IDC_OPTIONS_VALID_FAIR_MEAN = 1154;
+constexpr int IDC_OPTIONS_VALID_FAIR_MEAN_LABEL = 1155;
+constexpr int IDC_OPTIONS_VALID_FAIR_WORST = 1156;
+constexpr int IDC_OPTIONS_VALID_FAIR_WORST_LABEL = 1157;
 
 // Object map (134): edit 1050 + 5k + column for row k (0-based), columns objx, objy,
 // objz, objax, objay.

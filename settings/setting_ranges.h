@@ -70,6 +70,8 @@ inline constexpr ValueRange<int> FixationRangePixel{1, 10};
 inline constexpr ValueRange<int> FixationRangeAngle{1, 10};
 inline constexpr ValueRange<int> FixationDurationTenths{1, 10};
 inline constexpr ValueRange<int> PassiveCalibSd{1, 10};
+// A validation grade's limit in tenths of a degree: 0.1 to 3.0 degrees.
+inline constexpr ValueRange<int> ValidationLimitTenths{1, 30};
 } // namespace tuned
 
 } // namespace setting_range

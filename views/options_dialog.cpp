@@ -36,6 +36,12 @@ int truncatedPosition(double value)
     return static_cast<int>(value);
 }
 
+// A limit in degrees as a position in tenths of a degree, rounded to the nearest.
+int tenths(double degrees)
+{
+    return std::isnan(degrees) ? 0 : truncatedPosition(std::round(degrees * 10.0));
+}
+
 struct TrackbarRow
 {
     int id;
@@ -52,7 +58,7 @@ struct TrackbarRow
 };
 
 // clang-format off
-const std::array<TrackbarRow, 12> kTrackbars{{
+const std::array<TrackbarRow, 16> kTrackbars{{
     {IDC_OPTIONS_THRESHOLD, setting_range::PupilThreshold, 50, 10, IDC_OPTIONS_THRESHOLD_LABEL, "Threshold [%1%]",
      [](const ImgProc_Parameter& i, const Output_Parameter&, const Calibration_Parameter&) { return i.PupilThreshold; },
      [](ImgProc_Parameter& i, Output_Parameter&, Calibration_Parameter&, int p) { i.PupilThreshold = p; }},
@@ -101,6 +107,24 @@ const std::array<TrackbarRow, 12> kTrackbars{{
      "Passive calibration sd [%1%]deg",
      [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return truncatedPosition(c.PassiveCalibSd); },
      [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.PassiveCalibSd = p; }},
+    // The validation grade's limits, tenths of a degree (rounded: 0.5 is stored as a binary
+    // fraction a little below or above it).
+    {IDC_OPTIONS_VALID_GOOD_MEAN, tuned::ValidationLimitTenths, 5, 5, IDC_OPTIONS_VALID_GOOD_MEAN_LABEL,
+     "GOOD mean [%3.1f]deg",
+     [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return tenths(c.ValidationGoodMean); },
+     [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.ValidationGoodMean = p / 10.0; }},
+    {IDC_OPTIONS_VALID_GOOD_WORST, tuned::ValidationLimitTenths, 5, 5, IDC_OPTIONS_VALID_GOOD_WORST_LABEL,
+     "GOOD worst [%3.1f]deg",
+     [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return tenths(c.ValidationGoodWorst); },
+     [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.ValidationGoodWorst = p / 10.0; }},
+    {IDC_OPTIONS_VALID_FAIR_MEAN, tuned::ValidationLimitTenths, 5, 5, IDC_OPTIONS_VALID_FAIR_MEAN_LABEL,
+     "FAIR mean [%3.1f]deg",
+     [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return tenths(c.ValidationFairMean); },
+     [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.ValidationFairMean = p / 10.0; }},
+    {IDC_OPTIONS_VALID_FAIR_WORST, tuned::ValidationLimitTenths, 5, 5, IDC_OPTIONS_VALID_FAIR_WORST_LABEL,
+     "FAIR worst [%3.1f]deg",
+     [](const ImgProc_Parameter&, const Output_Parameter&, const Calibration_Parameter& c) { return tenths(c.ValidationFairWorst); },
+     [](ImgProc_Parameter&, Output_Parameter&, Calibration_Parameter& c, int p) { c.ValidationFairWorst = p / 10.0; }},
 }};
 // clang-format on
 
@@ -146,6 +170,10 @@ std::string optionsTrackbarLabel(int trackbarId, int position)
         text % (2 * position + 1);
         break;
     case IDC_OPTIONS_FIXATION_DURATION:
+    case IDC_OPTIONS_VALID_GOOD_MEAN:
+    case IDC_OPTIONS_VALID_GOOD_WORST:
+    case IDC_OPTIONS_VALID_FAIR_MEAN:
+    case IDC_OPTIONS_VALID_FAIR_WORST:
         text % (position / 10.0);
         break;
     default:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Options dialog (132): image processing, output, noise reduction, saving and the
-// fixation and passive-calibration parameters, changed live while capture runs.
+// fixation and passive-calibration parameters and the validation grade's limits, changed live
+// while capture runs.
 #pragma once
 
 #include "platform/ui/dialog.h"

@@ -98,6 +98,14 @@ TEST(OptionsDialog, TrackBarsOpenWithTheirRangesAndLabels)
          "Fixation duration [0.5]sec"},
         {IDC_OPTIONS_PASSIVE_SD, 1, 10, 5, 1, 1, IDC_OPTIONS_PASSIVE_SD_LABEL,
          "Passive calibration sd [5]deg"},
+        {IDC_OPTIONS_VALID_GOOD_MEAN, 1, 30, 5, 5, 5, IDC_OPTIONS_VALID_GOOD_MEAN_LABEL,
+         "GOOD mean [0.5]deg"},
+        {IDC_OPTIONS_VALID_GOOD_WORST, 1, 30, 10, 5, 5, IDC_OPTIONS_VALID_GOOD_WORST_LABEL,
+         "GOOD worst [1.0]deg"},
+        {IDC_OPTIONS_VALID_FAIR_MEAN, 1, 30, 10, 5, 5, IDC_OPTIONS_VALID_FAIR_MEAN_LABEL,
+         "FAIR mean [1.0]deg"},
+        {IDC_OPTIONS_VALID_FAIR_WORST, 1, 30, 15, 5, 5, IDC_OPTIONS_VALID_FAIR_WORST_LABEL,
+         "FAIR worst [1.5]deg"},
     };
     std::vector<Bar> seen;
     std::string cancelText;
@@ -148,6 +156,46 @@ TEST(OptionsDialog, MedianAndDurationPositionsAndWhatAMoveStores)
     EXPECT_EQ(durationAtStart, 5);
     EXPECT_EQ(durationLabel, "Fixation duration [0.5]sec");
     EXPECT_DOUBLE_EQ(live.settings.calibration().FixationDuration, 0.7) << "a multiple of 0.1";
+}
+
+// The grade's limits are tenths of a degree: a stored value opens at the nearest tenth
+// (or the end of the span), and a move stores a multiple of 0.1 in each of the four.
+TEST(OptionsDialog, ValidationLimitsMoveInTenthsOfADegree)
+{
+    Live live;
+    live.settings.update([&](LiveGroups& g) {
+        g.calibration.ValidationGoodMean = 0.44;  // nearest tenth 0.4
+        g.calibration.ValidationGoodWorst = 0.29; // 0.3
+        g.calibration.ValidationFairMean = 12.0;  // beyond the span: opens at 3.0
+        g.calibration.ValidationFairWorst = 0.0;  // below it: opens at 0.1
+    });
+    std::vector<int> opened;
+    std::vector<std::string> labels;
+    const int bars[] = {IDC_OPTIONS_VALID_GOOD_MEAN, IDC_OPTIONS_VALID_GOOD_WORST,
+                        IDC_OPTIONS_VALID_FAIR_MEAN, IDC_OPTIONS_VALID_FAIR_WORST};
+    const int barLabels[] = {IDC_OPTIONS_VALID_GOOD_MEAN_LABEL, IDC_OPTIONS_VALID_GOOD_WORST_LABEL,
+                             IDC_OPTIONS_VALID_FAIR_MEAN_LABEL, IDC_OPTIONS_VALID_FAIR_WORST_LABEL};
+    live.run([&](QWidget* w) {
+        for (int id : bars) {
+            opened.push_back(slider(w, id)->value());
+        }
+        key(w, IDC_OPTIONS_VALID_GOOD_MEAN, Qt::Key_Right, 3);
+        key(w, IDC_OPTIONS_VALID_GOOD_WORST, Qt::Key_PageUp);
+        key(w, IDC_OPTIONS_VALID_FAIR_MEAN, Qt::Key_Left);
+        key(w, IDC_OPTIONS_VALID_FAIR_WORST, Qt::Key_Right);
+        for (int id : barLabels) {
+            labels.push_back(textOf(w, id));
+        }
+        click(w, IDOK);
+    });
+    EXPECT_EQ(opened, (std::vector<int>{4, 3, 30, 1}));
+    const Calibration_Parameter c = live.settings.calibration();
+    EXPECT_DOUBLE_EQ(c.ValidationGoodMean, 0.7);
+    EXPECT_DOUBLE_EQ(c.ValidationGoodWorst, 0.8) << "one page of 5 tenths";
+    EXPECT_DOUBLE_EQ(c.ValidationFairMean, 2.9);
+    EXPECT_DOUBLE_EQ(c.ValidationFairWorst, 0.2) << "one step from where it opened";
+    EXPECT_EQ(labels, (std::vector<std::string>{"GOOD mean [0.7]deg", "GOOD worst [0.8]deg",
+                                                "FAIR mean [2.9]deg", "FAIR worst [0.2]deg"}));
 }
 
 TEST(OptionsDialog, CancelKeepsEveryChange)
