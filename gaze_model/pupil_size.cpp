@@ -41,6 +41,32 @@ std::string pupilScaleProblem(const PupilScale& scale, const PupilScaleFrame& cu
     return {};
 }
 
+bool eyeModelScaleMayReplace(const PupilScale& stored, const PupilScaleFrame& now)
+{
+    return stored.source != PupilScaleSource::artificialPupil ||
+           !pupilScaleProblem(stored, now).empty();
+}
+
+std::string pupilScaleDateText(std::int64_t date)
+{
+    const std::int64_t second = date % 100;
+    const std::int64_t minute = date / 100 % 100;
+    const std::int64_t hour = date / 10000 % 100;
+    const std::int64_t day = date / 1000000 % 100;
+    const std::int64_t month = date / 100000000 % 100;
+    const std::int64_t year = date / 10000000000;
+    if (year < 1000 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 59) {
+        return {};
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(hour),
+                  static_cast<long long>(minute), static_cast<long long>(second));
+    return text;
+}
+
 std::string diskDiameterProblem(double diameterMm)
 {
     if (!std::isfinite(diameterMm) || diameterMm <= 0.0) {

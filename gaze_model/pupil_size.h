@@ -53,6 +53,14 @@ inline constexpr double kDefaultEyeballRadiusMm = 12.0;
 // Why a scale cannot be used now; empty when it can.
 std::string pupilScaleProblem(const PupilScale& scale, const PupilScaleFrame& current);
 
+// Whether the eye-model scale may take the place of `stored` in the picture `now`: not
+// over an artificial-pupil scale that still fits the picture, the more exact source.
+bool eyeModelScaleMayReplace(const PupilScale& stored, const PupilScaleFrame& now);
+
+// A stored date (YYYYMMDDhhmmss) as "YYYY-MM-DD hh:mm:ss"; empty for 0 or a number that
+// is no such date.
+std::string pupilScaleDateText(std::int64_t date);
+
 struct PupilScaleMeasurement
 {
     bool accepted = false;

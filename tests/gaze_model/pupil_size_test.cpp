@@ -86,6 +86,36 @@ TEST(PupilScale, EyeModelScaleAndItsValidityForTheCameraFrame)
     EXPECT_EQ(pupilScaleProblem(PupilScale{}, kFrame), "No pupil scale");
 }
 
+TEST(PupilScale, EyeModelNeverReplacesAnArtificialPupilScaleThatStillFits)
+{
+    PupilScale disk;
+    disk.mmPerPixel = 0.1;
+    disk.source = PupilScaleSource::artificialPupil;
+    disk.frame = kFrame;
+    PupilScale model = eyeModelScale(100.0, 12.0, kFrame);
+    struct Case
+    {
+        PupilScale stored;
+        PupilScaleFrame now;
+        bool replace;
+    };
+    for (const Case& c :
+         {Case{PupilScale{}, kFrame, true}, Case{model, kFrame, true}, Case{disk, kFrame, false},
+          Case{disk, {640, 480, 2, 2}, true}, Case{disk, {320, 240, 1, 1}, true}}) {
+        EXPECT_EQ(eyeModelScaleMayReplace(c.stored, c.now), c.replace)
+            << static_cast<int>(c.stored.source) << " " << c.now.width << " " << c.now.binningH;
+    }
+}
+
+TEST(PupilScale, StoredDateReadsAsText)
+{
+    EXPECT_EQ(pupilScaleDateText(20261215143005), "2026-12-15 14:30:05");
+    for (std::int64_t bad : {std::int64_t{0}, std::int64_t{20261315143005},
+                             std::int64_t{20261215246000}, std::int64_t{-20261215143005}}) {
+        EXPECT_EQ(pupilScaleDateText(bad), "") << bad;
+    }
+}
+
 TEST(PupilDiameterTest, MinorAxisOverCosineAgreesWithTheMajorAcrossAngles)
 {
     // A 40 px pupil disc on a 120 px sphere about (300, 200), turned by each angle.
