@@ -42,38 +42,128 @@ inline int median9(int p0, int p1, int p2, int p3, int p4, int p5, int p6, int p
     return p4;
 }
 
-// The medians of one image line around a start position, each computed at most once:
-// the two stages of an edge search read overlapping windows. Positions outside the
-// cached span (only with a very long SearchEdgeLength) are computed directly.
-template <class Median> class LineMedians
+// By value, not by reference as std::min and std::max, so that loops over byte arrays
+// vectorise.
+inline std::uint8_t byteMin(std::uint8_t x, std::uint8_t y)
+{
+    return x < y ? x : y;
+}
+
+inline std::uint8_t byteMax(std::uint8_t x, std::uint8_t y)
+{
+    return x < y ? y : x;
+}
+
+// The median of three: the larger of min(x, y) and min(max(x, y), z).
+inline std::uint8_t median3(std::uint8_t x, std::uint8_t y, std::uint8_t z)
+{
+    return byteMax(byteMin(x, y), byteMin(byteMax(x, y), z));
+}
+
+// The 3 x 3 medians along one image line (a row for the left and right edge searches, a
+// column for the top and bottom ones) around a start position, all computed at once over
+// the span that the two stages of a search read. The three pixel lines that run along the
+// search line are sorted across, position by position; the median of a window is then
+// the median of the largest of its three minima, the median of its three middles and the
+// smallest of its three maxima, which is the median of its nine pixels. Each sort serves
+// three windows, and the loops over bytes vectorise. Positions outside the span (only
+// with a very long SearchEdgeLength) are computed directly.
+class LineMedians
 {
 public:
-    LineMedians(const Median& median, int start, int length) : med(median)
+    enum class Along { Row, Column };
+
+    LineMedians(const FrameRecord& record, Along direction, int line, int start, int length)
+        : rec(record), along(direction), fixed(line)
     {
         const int reach = std::clamp(length, 0, kMaxReach) + 8;
         base = start - reach;
         count = 2 * reach + 1;
-        std::fill_n(values, count, -1);
+        const int ref = rec.imgProc.RefThreshold;
+        const int width = rec.image.width;
+        const int height = rec.image.height;
+        const int lineLimit = along == Along::Row ? height : width;
+        const int positionLimit = along == Along::Row ? width : height;
+        // Positions whose whole window lies inside the image; the others read as bright.
+        int from = std::max(base, 1);
+        int to = std::min(base + count - 1, positionLimit - 2);
+        if (line < 1 || line > lineLimit - 2 || !rec.image.pixels) {
+            to = from - 1;
+        }
+        const int inside = std::max(0, to - from + 1);
+        std::fill_n(values, count, ref);
+        if (inside == 0) {
+            return;
+        }
+        const std::uint8_t* pixels = rec.image.pixels.get();
+        std::uint8_t across[3][kSpan + 2];
+        const std::uint8_t* a = nullptr;
+        const std::uint8_t* b = nullptr;
+        const std::uint8_t* c = nullptr;
+        if (along == Along::Row) {
+            a = pixels + static_cast<std::ptrdiff_t>(line - 1) * width + (from - 1);
+            b = a + width;
+            c = b + width;
+        } else {
+            const std::uint8_t* p =
+                pixels + static_cast<std::ptrdiff_t>(from - 1) * width + (line - 1);
+            for (int j = 0; j < inside + 2; ++j, p += width) {
+                across[0][j] = p[0];
+                across[1][j] = p[1];
+                across[2][j] = p[2];
+            }
+            a = across[0];
+            b = across[1];
+            c = across[2];
+        }
+        std::uint8_t medians[kSpan];
+        lineOfMedians(a, b, c, inside, medians);
+        int* out = values + (from - base);
+        for (int i = 0; i < inside; ++i) {
+            out[i] = medians[i];
+        }
     }
 
     int operator()(int p) const
     {
         const int i = p - base;
         if (i < 0 || i >= count) {
-            return med(p);
-        }
-        if (values[i] < 0) {
-            values[i] = med(p);
+            return along == Along::Row ? rec.median3x3(p, fixed) : rec.median3x3(fixed, p);
         }
         return values[i];
     }
 
 private:
     static constexpr int kMaxReach = 64;
-    const Median& med;
+    static constexpr int kSpan = 2 * (kMaxReach + 8) + 1;
+
+    // out[i] = median of a[i..i+2], b[i..i+2], c[i..i+2] for i < n.
+    static void lineOfMedians(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                              const std::uint8_t* __restrict c, int n, std::uint8_t* __restrict out)
+    {
+        std::uint8_t lo[kSpan + 2];
+        std::uint8_t mid[kSpan + 2];
+        std::uint8_t hi[kSpan + 2];
+        for (int j = 0; j < n + 2; ++j) {
+            const std::uint8_t l = byteMin(a[j], b[j]);
+            const std::uint8_t h = byteMax(a[j], b[j]);
+            lo[j] = byteMin(l, c[j]);
+            hi[j] = byteMax(h, c[j]);
+            mid[j] = byteMax(l, byteMin(h, c[j]));
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t l = byteMax(byteMax(lo[i], lo[i + 1]), lo[i + 2]);
+            const std::uint8_t h = byteMin(byteMin(hi[i], hi[i + 1]), hi[i + 2]);
+            out[i] = median3(l, median3(mid[i], mid[i + 1], mid[i + 2]), h);
+        }
+    }
+
+    const FrameRecord& rec;
+    Along along;
+    int fixed; // the row (Along::Row) or column of the line
     int base = 0;
     int count = 0;
-    mutable int values[2 * (kMaxReach + 8) + 1];
+    int values[kSpan];
 };
 
 // Stages 1 and 2 of the left (top) edge search along one image line; med(p) is the
@@ -233,32 +323,28 @@ int FrameRecord::median3x3(int x, int y) const
 
 bool FrameRecord::findLeftEdge(std::int32_t& x, std::int32_t y) const
 {
-    const auto raw = [this, y](int p) { return median3x3(p, y); };
-    const LineMedians med(raw, x, imgProc.SearchEdgeLength);
+    const LineMedians med(*this, LineMedians::Along::Row, y, x, imgProc.SearchEdgeLength);
     return searchLeading(med, x, imgProc.roi.left, imgProc.roi.right, imgProc.PupilThreshold,
                          imgProc.SearchEdgeLength);
 }
 
 bool FrameRecord::findRightEdge(std::int32_t& x, std::int32_t y) const
 {
-    const auto raw = [this, y](int p) { return median3x3(p, y); };
-    const LineMedians med(raw, x, imgProc.SearchEdgeLength);
+    const LineMedians med(*this, LineMedians::Along::Row, y, x, imgProc.SearchEdgeLength);
     return searchTrailing(med, x, imgProc.roi.left, imgProc.roi.right, imgProc.PupilThreshold,
                           imgProc.SearchEdgeLength);
 }
 
 bool FrameRecord::findTopEdge(std::int32_t x, std::int32_t& y) const
 {
-    const auto raw = [this, x](int p) { return median3x3(x, p); };
-    const LineMedians med(raw, y, imgProc.SearchEdgeLength);
+    const LineMedians med(*this, LineMedians::Along::Column, x, y, imgProc.SearchEdgeLength);
     return searchLeading(med, y, imgProc.roi.top, imgProc.roi.bottom, imgProc.PupilThreshold,
                          imgProc.SearchEdgeLength);
 }
 
 bool FrameRecord::findBottomEdge(std::int32_t x, std::int32_t& y) const
 {
-    const auto raw = [this, x](int p) { return median3x3(x, p); };
-    const LineMedians med(raw, y, imgProc.SearchEdgeLength);
+    const LineMedians med(*this, LineMedians::Along::Column, x, y, imgProc.SearchEdgeLength);
     return searchTrailing(med, y, imgProc.roi.top, imgProc.roi.bottom, imgProc.PupilThreshold,
                           imgProc.SearchEdgeLength);
 }
