@@ -46,6 +46,7 @@ void BM_CaptureLoopUnpaced(benchmark::State& state)
     // Warm up: every ring slot gets its pixel buffer and edge store once.
     bench::waitForSequence(app, 1100);
 
+    const double cpuStart = bench::captureThreadCpuSeconds(app);
     constexpr std::int64_t kFramesPerIteration = 500;
     std::int64_t pupils = 0;
     std::int64_t frames = 0;
@@ -55,8 +56,12 @@ void BM_CaptureLoopUnpaced(benchmark::State& state)
         frames += kFramesPerIteration;
         pupils += app.gaze.latest.pupil.extentX != 0.0 ? 1 : 0;
     }
+    const double cpuUsed = bench::captureThreadCpuSeconds(app) - cpuStart;
     app.stopCapture();
     state.SetItemsProcessed(frames); // frames per second
+    // The capture thread's processor time per frame, in microseconds.
+    state.counters["cpu_us_per_frame"] =
+        1e6 * cpuUsed / static_cast<double>(std::max<std::int64_t>(1, frames));
     state.counters["pupil_found"] =
         static_cast<double>(pupils) /
         static_cast<double>(std::max<std::int64_t>(1, state.iterations()));

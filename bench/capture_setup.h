@@ -7,8 +7,11 @@
 #include "platform/camera_sdk/camera_sdk.h"
 #include "platform/camera_sdk/simulated_eye_camera.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,6 +53,21 @@ inline bool openCentredRegion(AppState& app, std::int32_t width, std::int32_t he
     app.camera.applyParameters(p);
     app.camera.readParameters(app.camera.params);
     return true;
+}
+
+// Processor time the capture thread has used so far, in seconds (0 when it cannot be
+// read). Per frame, it is the loop's cost even on a machine busy with other work, where
+// the frame rate also counts the time the thread waited for a core.
+inline double captureThreadCpuSeconds(AppState& app)
+{
+    clockid_t clock = 0;
+    timespec t{};
+    if (!app.captureThread.joinable() ||
+        pthread_getcpuclockid(app.captureThread.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &t) != 0) {
+        return 0.0;
+    }
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Waits until the capture loop has published frame `target`.

@@ -189,6 +189,7 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
     app.startCapture();
     bench::waitForSequence(app, 1100);
 
+    const double cpuStart = bench::captureThreadCpuSeconds(app);
     constexpr std::int64_t kFramesPerIteration = 500;
     std::int64_t frames = 0;
     for (auto _ : state) {
@@ -196,6 +197,7 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
         bench::waitForSequence(app, start + kFramesPerIteration);
         frames += kFramesPerIteration;
     }
+    const double cpuUsed = bench::captureThreadCpuSeconds(app) - cpuStart;
     app.stopCapture();
     app.netServer->setEventTap(nullptr);
     const RecordingReport report = app.dataRecorder->finish(app.live.output());
@@ -204,6 +206,9 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
     }
     fs::remove_all(base);
     state.SetItemsProcessed(frames); // frames per second
+    // The capture thread's processor time per frame, in microseconds.
+    state.counters["cpu_us_per_frame"] =
+        1e6 * cpuUsed / static_cast<double>(std::max<std::int64_t>(1, frames));
 }
 BENCHMARK(BM_CaptureLoopUnpacedRecording)
     ->Args({320, 240})
