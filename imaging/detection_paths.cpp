@@ -23,10 +23,12 @@ std::int32_t truncToInt(double value)
 
 void FrameRecord::detectFullFrame()
 {
-    // The small-pupil search runs only where the grid search found no region at all, so
-    // every frame that search handles comes out exactly as without it.
+    // The small-pupil search runs only where the grid search gave no pupil, so every
+    // frame that search finds comes out exactly as without it. That includes frames
+    // whose grid region failed the fit: lashes or a lid joined to a pupil of 10 to 12
+    // pixels make a region large enough for the grid that the fine stage cannot fit.
     bool found = findPupilBlob() && fitPupil();
-    if (!found && !coarseRegionFound && imgProc.IsSmallPupilSearch) {
+    if (!found && imgProc.IsSmallPupilSearch) {
         found = findSmallPupil();
     }
     if (found) {

@@ -157,7 +157,7 @@ public:
     // slot to slot with the others.
     BlobLabeller smallPupilLabels;
     // Set by findPupilBlob: its grid held a dark region large enough to fit (more than
-    // 31 cells). The small-pupil search runs only on frames where it did not.
+    // 31 cells).
     bool coarseRegionFound = false;
 
     FrameRecord() = default;
@@ -179,8 +179,9 @@ public:
     // For pupils too small for the 3-pixel grid: dark regions on a 2-pixel grid down to
     // the size of a pupil with a 4-pixel semi-minor axis, each fitted by the fine stage
     // and kept only when it passes a shape and contrast check (so that lashes, lid
-    // shadows and a closed eye stay "no pupil"). On failure pupil is zero and
-    // eyeOpenRatio and darkPixelCount keep what they held.
+    // shadows and a closed eye stay "no pupil"); failing those, small bright spots taken
+    // as a reflection in the middle of a pupil, with a dark ring around them. On failure
+    // pupil is zero and eyeOpenRatio and darkPixelCount keep what they held.
     bool findSmallPupil();
     // The bright spot nearest to (px, py) inside rect, measured into reflection.
     bool findReflection(std::int32_t px, std::int32_t py, const tagRECT& rect);

@@ -193,6 +193,81 @@ double bilinear(const FrameImage& img, double x, double y)
     return top + fy * (bottom - top);
 }
 
+// Fits the ellipse to the ray points (the crossing at distance at[k] along the unit
+// direction (dirX[k], dirY[k]) from (cx, cy) is (px[k], py[k])), drops the points more
+// than a pixel off the ellipse along their ray and refits; then the fine stage's dark
+// count and open ratio, over every row of the ellipse.
+bool fitRays(FrameRecord& rec, double cx, double cy, const double* px, const double* py,
+             const double* dirX, const double* dirY, const double* at, int count)
+{
+    const FrameImage& img = rec.image;
+    const int threshold = rec.imgProc.PupilThreshold;
+    bool keep[kRays];
+    std::fill_n(keep, kRays, true);
+    int kept = count;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (kept < kMinRayPoints) {
+            return false;
+        }
+        rec.moments.clear();
+        for (int k = 0; k < count; ++k) {
+            if (keep[k]) {
+                addPoint(rec.moments, px[k], py[k]);
+            }
+        }
+        if (rec.moments.fit(rec.pupil, img.width, img.height, 0) == 0) {
+            return false;
+        }
+        int dropped = 0;
+        for (int k = 0; k < count; ++k) {
+            // conic(c + t u) = a t² + b t + c0: the ellipse's crossing of the ray.
+            const PupilEllipse& e = rec.pupil;
+            const double ux = dirX[k];
+            const double uy = dirY[k];
+            const double a = ux * ux + e.coefXY * ux * uy + e.coefYY * uy * uy;
+            const double b = 2.0 * cx * ux + e.coefXY * (cx * uy + cy * ux) +
+                             2.0 * e.coefYY * cy * uy + e.coefX * ux + e.coefY * uy;
+            const double c0 = conicAt(e, cx, cy);
+            const double disc = b * b - 4.0 * a * c0;
+            const double t = disc >= 0.0 && a != 0.0 ? (-b + std::sqrt(disc)) / (2.0 * a) : -1.0;
+            const bool on = t > 0.0 && std::fabs(at[k] - t) <= 1.0;
+            if (keep[k] && !on) {
+                keep[k] = false;
+                ++dropped;
+            }
+        }
+        kept -= dropped;
+        if (dropped == 0) {
+            break;
+        }
+    }
+    if (kept < kMinRayPoints) {
+        return false;
+    }
+
+    // The fine stage's dark count and open ratio, over every row of the ellipse.
+    std::int64_t darkCount = 0;
+    const PupilEllipse& e = rec.pupil;
+    const std::int32_t y0 = std::max(truncToInt(std::ceil(e.centerY - e.extentY / 2.0)), 0);
+    const std::int32_t y1 =
+        std::min(truncToInt(std::floor(e.centerY + e.extentY / 2.0)), img.height - 1);
+    for (std::int32_t y = y0; y <= y1; ++y) {
+        std::int32_t xl = 0;
+        std::int32_t xr = 0;
+        if (!rec.cutRow(y, xl, xr) || xl > xr) {
+            continue;
+        }
+        const std::uint8_t* line = img.pixels.get() + static_cast<std::ptrdiff_t>(y) * img.width;
+        for (std::int32_t x = std::max(xl, 0); x <= std::min(xr, img.width - 1); ++x) {
+            darkCount += line[x] <= threshold ? 1 : 0;
+        }
+    }
+    rec.pupil.darkPixelCount = static_cast<double>(darkCount);
+    const double area = std::numbers::pi * e.majorAxis * e.minorAxis;
+    rec.eyeOpenRatio = area != 0.0 ? rec.pupil.darkPixelCount / area * 100.0 : 0.0;
+    return true;
+}
+
 bool radialFit(FrameRecord& rec, const RegionShape& shape)
 {
     const FrameImage& img = rec.image;
@@ -272,71 +347,295 @@ bool radialFit(FrameRecord& rec, const RegionShape& shape)
         }
     }
 
-    // Fit, drop the points more than a pixel off the ellipse along their ray, refit.
-    bool keep[kRays];
-    std::fill_n(keep, kRays, true);
-    int kept = count;
-    for (int pass = 0; pass < 3; ++pass) {
-        if (kept < kMinRayPoints) {
-            return false;
-        }
-        rec.moments.clear();
-        for (int k = 0; k < count; ++k) {
-            if (keep[k]) {
-                addPoint(rec.moments, px[k], py[k]);
+    return fitRays(rec, cx, cy, px, py, dirX, dirY, at, count);
+}
+
+// The ring search: a corneal reflection on a pupil only a few pixels across covers its
+// middle and leaves a thin dark ring, whose pixels, blurred into the reflection and the
+// iris, rarely reach PupilThreshold; the grid finds no dark cell there. So where the
+// grid gives nothing, each small bright spot is taken as a possible hole in a pupil:
+// rays from its centre go through the bright hole into the dark ring, and the ring's
+// outer edge is where each ray rises halfway from the ring's darkness to the surround.
+constexpr int kMaxSpots = 16;         // bright spots examined, in scan order
+constexpr double kMaxSpotSize = 8.0;  // a reflection's bright core, at most this wide
+constexpr double kSpotJoin = 3.0;     // bright pixels this close belong to one spot
+constexpr double kRingReach = 8.0;    // the ring's outer edge lies within this of the spot
+constexpr double kSurroundFrom = 8.5; // the surround level is read between these radii
+constexpr double kSurroundTo = 11.5;
+// The fitted ring: semi-minor axis at most this (larger pupils leave a dark ring the
+// grid finds), the spot's centre inside the ellipse shrunk to this scale, the bright
+// hole at most this share of the ellipse, and ring pixels darker than the halfway level
+// in at least three of the four quarters around its centre.
+constexpr double kMaxRingSemiMinor = 7.0;
+constexpr double kHoleScale = 0.75;
+constexpr double kMaxHoleShare = 0.7;
+constexpr std::int32_t kMinRingDarkPerQuarter = 2;
+// The ring's level: the darkest points of this many of the rays (a reflection off the
+// centre leaves the ring on one side only); the surround at least kMinRingContrast
+// lighter (the blurred ring never gets as dark as a whole pupil).
+constexpr int kRingQuantile = kRays / 4;
+constexpr double kMinRingContrast = 15.0;
+
+struct Spot
+{
+    double left = 0.0, right = 0.0, top = 0.0, bottom = 0.0;
+};
+
+// The bright spots of the search rectangle, on every second row.
+int findSpots(const FrameRecord& rec, std::int32_t left, std::int32_t top, std::int32_t right,
+              std::int32_t bottom, std::uint8_t bright, Spot (&spots)[kMaxSpots])
+{
+    const FrameImage& img = rec.image;
+    int count = 0;
+    for (std::int32_t y = top; y < bottom; y += kStep) {
+        const std::uint8_t* line = img.pixels.get() + static_cast<std::ptrdiff_t>(y) * img.width;
+        for (std::int32_t x = left; x < right; ++x) {
+            if (line[x] < bright) {
+                continue;
             }
-        }
-        if (rec.moments.fit(rec.pupil, img.width, img.height, 0) == 0) {
-            return false;
-        }
-        int dropped = 0;
-        for (int k = 0; k < count; ++k) {
-            // conic(c + t u) = a t² + b t + c0: the ellipse's crossing of the ray.
-            const PupilEllipse& e = rec.pupil;
-            const double ux = dirX[k];
-            const double uy = dirY[k];
-            const double a = ux * ux + e.coefXY * ux * uy + e.coefYY * uy * uy;
-            const double b = 2.0 * cx * ux + e.coefXY * (cx * uy + cy * ux) +
-                             2.0 * e.coefYY * cy * uy + e.coefX * ux + e.coefY * uy;
-            const double c0 = conicAt(e, cx, cy);
-            const double disc = b * b - 4.0 * a * c0;
-            const double t = disc >= 0.0 && a != 0.0 ? (-b + std::sqrt(disc)) / (2.0 * a) : -1.0;
-            const bool on = t > 0.0 && std::fabs(at[k] - t) <= 1.0;
-            if (keep[k] && !on) {
-                keep[k] = false;
-                ++dropped;
+            int k = 0;
+            while (k < count &&
+                   !(x >= spots[k].left - kSpotJoin && x <= spots[k].right + kSpotJoin &&
+                     y <= spots[k].bottom + kSpotJoin)) {
+                ++k;
             }
-        }
-        kept -= dropped;
-        if (dropped == 0) {
-            break;
+            if (k == count) {
+                if (count == kMaxSpots) {
+                    continue;
+                }
+                spots[count++] = Spot{double(x), double(x), double(y), double(y)};
+            } else {
+                spots[k].left = std::min(spots[k].left, double(x));
+                spots[k].right = std::max(spots[k].right, double(x));
+                spots[k].bottom = std::max(spots[k].bottom, double(y));
+            }
         }
     }
-    if (kept < kMinRayPoints) {
+    return count;
+}
+
+// Rays from the spot's bright centre; on success the fitted ellipse is in rec.pupil and
+// the ring's and the surround's levels in ringLevel and surroundLevel.
+bool ringFit(FrameRecord& rec, const Spot& spot, std::uint8_t bright, double& cx, double& cy,
+             double& ringLevel, double& surroundLevel)
+{
+    const FrameImage& img = rec.image;
+    const int threshold = rec.imgProc.PupilThreshold;
+    const int light = threshold + 40;
+    // The centre of the bright pixels around the spot (every row).
+    double sx = 0.0, sy = 0.0, n = 0.0;
+    const auto x0 = truncToInt(spot.left) - 2;
+    const auto x1 = truncToInt(spot.right) + 2;
+    const auto y0 = truncToInt(spot.top) - 2;
+    const auto y1 = truncToInt(spot.bottom) + 2;
+    const double reach = kSurroundTo + 1.0;
+    if (x0 - reach < 1.0 || y0 - reach < 1.0 || x1 + reach > img.width - 2.0 ||
+        y1 + reach > img.height - 2.0) {
         return false;
     }
-
-    // The fine stage's dark count and open ratio, over every row of the ellipse.
-    std::int64_t darkCount = 0;
-    const PupilEllipse& e = rec.pupil;
-    const std::int32_t y0 = std::max(truncToInt(std::ceil(e.centerY - e.extentY / 2.0)), 0);
-    const std::int32_t y1 =
-        std::min(truncToInt(std::floor(e.centerY + e.extentY / 2.0)), img.height - 1);
     for (std::int32_t y = y0; y <= y1; ++y) {
-        std::int32_t xl = 0;
-        std::int32_t xr = 0;
-        if (!rec.cutRow(y, xl, xr) || xl > xr) {
-            continue;
-        }
         const std::uint8_t* line = img.pixels.get() + static_cast<std::ptrdiff_t>(y) * img.width;
-        for (std::int32_t x = std::max(xl, 0); x <= std::min(xr, img.width - 1); ++x) {
-            darkCount += line[x] <= threshold ? 1 : 0;
+        for (std::int32_t x = x0; x <= x1; ++x) {
+            if (line[x] >= bright) {
+                sx += x;
+                sy += y;
+                n += 1.0;
+            }
         }
     }
-    rec.pupil.darkPixelCount = static_cast<double>(darkCount);
+    if (n <= 0.0) {
+        return false;
+    }
+    cx = sx / n;
+    cy = sy / n;
+
+    // Surround: the pixels between dark and light in a ring well outside the spot.
+    double sum = 0.0, count = 0.0;
+    const auto r = static_cast<std::int32_t>(std::ceil(kSurroundTo));
+    for (std::int32_t dy = -r; dy <= r; ++dy) {
+        const std::int32_t y = truncToInt(cy) + dy;
+        const std::uint8_t* line = img.pixels.get() + static_cast<std::ptrdiff_t>(y) * img.width;
+        for (std::int32_t dx = -r; dx <= r; ++dx) {
+            const std::int32_t x = truncToInt(cx) + dx;
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            const int v = line[x];
+            if (d2 >= kSurroundFrom * kSurroundFrom && d2 <= kSurroundTo * kSurroundTo &&
+                v > threshold && v < light) {
+                sum += v;
+                count += 1.0;
+            }
+        }
+    }
+    if (count < 8.0) {
+        return false;
+    }
+    surroundLevel = sum / count;
+
+    // Each ray's darkest point within reach, and the ring's level from these.
+    constexpr int kSamples = static_cast<int>(kRingReach / kRayStep);
+    double minimum[kRays];
+    double minimumAt[kRays];
+    for (int k = 0; k < kRays; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / kRays;
+        const double ux = std::cos(angle);
+        const double uy = std::sin(angle);
+        minimum[k] = 256.0;
+        minimumAt[k] = 0.0;
+        for (int i = 1; i <= kSamples; ++i) {
+            const double t = i * kRayStep;
+            const double v = bilinear(img, cx + t * ux, cy + t * uy);
+            if (v < minimum[k]) {
+                minimum[k] = v;
+                minimumAt[k] = t;
+            }
+        }
+    }
+    double sorted[kRays];
+    std::copy_n(minimum, kRays, sorted);
+    std::nth_element(sorted, sorted + kRingQuantile, sorted + kRays);
+    ringLevel = sorted[kRingQuantile];
+    if (surroundLevel - ringLevel < kMinRingContrast) {
+        return false;
+    }
+    const double mid = 0.5 * (ringLevel + surroundLevel);
+
+    double px[kRays];
+    double py[kRays];
+    double dirX[kRays];
+    double dirY[kRays];
+    double at[kRays];
+    int points = 0;
+    for (int k = 0; k < kRays; ++k) {
+        if (minimum[k] > mid) {
+            continue; // the hole reaches the iris here: no ring
+        }
+        const double angle = 2.0 * std::numbers::pi * k / kRays;
+        const double ux = std::cos(angle);
+        const double uy = std::sin(angle);
+        double previous = minimum[k];
+        for (double t = minimumAt[k] + kRayStep; t <= kRingReach + 2.0; t += kRayStep) {
+            const double v = bilinear(img, cx + t * ux, cy + t * uy);
+            if (v > mid) {
+                bool clean = true;
+                for (double u = t; u <= t + 1.5 && clean; u += 0.5) {
+                    clean = bilinear(img, cx + u * ux, cy + u * uy) < light;
+                }
+                const double crossing = t - kRayStep * (v - mid) / (v - previous);
+                if (clean && crossing <= kRingReach) {
+                    px[points] = cx + crossing * ux;
+                    py[points] = cy + crossing * uy;
+                    dirX[points] = ux;
+                    dirY[points] = uy;
+                    at[points] = crossing;
+                    ++points;
+                }
+                break;
+            }
+            previous = v;
+        }
+    }
+    return fitRays(rec, cx, cy, px, py, dirX, dirY, at, points);
+}
+
+// The check of a ring fit: a small, roundish ellipse inside the image around the bright
+// spot at (sx, sy), the spot a hole inside it, a ring darker than the halfway level all
+// round, and a surround lighter by kMinRingContrast that is neither dark nor lashes.
+bool ringLooksReal(const FrameRecord& rec, double sx, double sy, double ringLevel,
+                   double surroundLevel, std::uint8_t bright)
+{
+    const PupilEllipse& e = rec.pupil;
+    if (!(e.extentX > 0.0) || !(e.minorAxis >= kMinFittedSemiMinor) ||
+        !(e.minorAxis <= kMaxRingSemiMinor) || !(e.minorAxis >= kMinAxisRatio * e.majorAxis)) {
+        return false;
+    }
+    const double cx = e.centerX;
+    const double cy = e.centerY;
+    const double g = -conicAt(e, cx, cy);
+    if (!(g > 0.0)) {
+        return false;
+    }
+    const auto scaled = [&](double x, double y) { return (conicAt(e, x, y) + g) / g; };
+    if (!(scaled(sx, sy) <= kHoleScale * kHoleScale)) {
+        return false;
+    }
+    const int threshold = rec.imgProc.PupilThreshold;
+    const int light = threshold + 40;
+    const double mid = 0.5 * (ringLevel + surroundLevel);
+    const FrameImage& img = rec.image;
+    const std::int32_t w = img.width;
+    const std::int32_t h = img.height;
+    const std::int32_t xa = truncToInt(std::floor(cx - e.extentX));
+    const std::int32_t xb = truncToInt(std::ceil(cx + e.extentX));
+    const std::int32_t ya = truncToInt(std::floor(cy - e.extentY));
+    const std::int32_t yb = truncToInt(std::ceil(cy + e.extentY));
+    std::int32_t hole = 0, ringDarkByQuarter[4] = {}, outerCount = 0, outerDark = 0, outerAll = 0;
+    std::int32_t outerInside = 0, outerBright = 0;
+    std::int32_t darkByOctant[8] = {};
+    std::int64_t outerSum = 0;
+    for (std::int32_t y = ya; y <= yb; ++y) {
+        const bool rowInside = y >= 1 && y <= h - 2;
+        const std::uint8_t* line =
+            rowInside ? img.pixels.get() + static_cast<std::ptrdiff_t>(y) * w : nullptr;
+        for (std::int32_t x = xa; x <= xb; ++x) {
+            const double q = scaled(x, y);
+            const bool inside = q <= 1.0;
+            const bool outer = q >= 1.69 && q <= 4.0;
+            if (!inside && !outer) {
+                continue;
+            }
+            if (outer) {
+                ++outerAll;
+            }
+            if (!rowInside || x < 1 || x > w - 2) {
+                if (inside) {
+                    return false;
+                }
+                continue;
+            }
+            const int v = line[x];
+            const double angle = std::atan2(y - cy, x - cx) + std::numbers::pi;
+            if (inside) {
+                if (v >= light) {
+                    ++hole;
+                } else if (v <= mid) {
+                    ++ringDarkByQuarter[static_cast<int>(angle * (2.0 / std::numbers::pi)) & 3];
+                }
+                continue;
+            }
+            ++outerInside;
+            if (v >= bright) {
+                ++outerBright; // the spot reaches out of the pupil
+                continue;
+            }
+            ++outerCount;
+            outerSum += v;
+            if (v <= threshold) {
+                ++outerDark;
+                ++darkByOctant[static_cast<int>(angle * (4.0 / std::numbers::pi)) & 7];
+            }
+        }
+    }
     const double area = std::numbers::pi * e.majorAxis * e.minorAxis;
-    rec.eyeOpenRatio = area != 0.0 ? rec.pupil.darkPixelCount / area * 100.0 : 0.0;
-    return true;
+    if (outerBright > 0 || hole > kMaxHoleShare * area || outerCount == 0 ||
+        outerInside < kMinRingInside * outerAll || outerDark > kMaxRingDark * outerCount) {
+        return false;
+    }
+    int darkQuarters = 0;
+    for (const std::int32_t d : ringDarkByQuarter) {
+        darkQuarters += d >= kMinRingDarkPerQuarter ? 1 : 0;
+    }
+    if (darkQuarters < 3) {
+        return false;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const std::int32_t one = darkByOctant[k] + darkByOctant[(k + 1) & 7];
+        const std::int32_t other = darkByOctant[(k + 4) & 7] + darkByOctant[(k + 5) & 7];
+        if (std::min(one, other) >= kMaxOppositeDark) {
+            return false;
+        }
+    }
+    const double outerMean = static_cast<double>(outerSum) / outerCount;
+    return outerMean - ringLevel >= kMinRingContrast;
 }
 
 } // namespace
@@ -483,6 +782,28 @@ bool FrameRecord::findSmallPupil()
             moments = radialMoments;
             eyeOpenRatio = radialOpenRatio;
             edges.prepare(width, height); // no rows: the radial fit has none
+            return true;
+        }
+        moments.clear();
+        clearEllipse(pupil);
+        pupil.darkPixelCount = keptDark;
+        eyeOpenRatio = keptOpenRatio;
+    }
+
+    // No dark region passed: a reflection may hide the middle of a small pupil.
+    Spot spots[kMaxSpots];
+    const int spotCount = findSpots(*this, left, top, right, bottom, b8, spots);
+    for (int k = 0; k < spotCount; ++k) {
+        const Spot& spot = spots[k];
+        if (spot.right - spot.left > kMaxSpotSize || spot.bottom - spot.top > kMaxSpotSize) {
+            continue;
+        }
+        double sx = 0.0, sy = 0.0, ringLevel = 0.0, surroundLevel = 0.0;
+        moments.clear();
+        clearEllipse(pupil);
+        if (ringFit(*this, spot, b8, sx, sy, ringLevel, surroundLevel) &&
+            ringLooksReal(*this, sx, sy, ringLevel, surroundLevel, b8)) {
+            edges.prepare(width, height); // no rows: the ray fit has none
             return true;
         }
         moments.clear();

@@ -141,7 +141,47 @@ TEST(SmallPupilSearch, DrawnImages)
              fillRect(r, 0, 0, 320, 106, 140);
          },
          true, 150.0, 110.0, 7.0},
+        // A reflection over the middle of a pupil this small leaves a ring too thin and,
+        // blurred, too light for any pixel to reach the threshold (36): grey 42 here.
+        {"thin ring of grey 42 around a reflection",
+         [](FrameRecord& r) {
+             fillDisc(r, 150.3, 110.6, 4.5, 42);
+             fillDisc(r, 150.3, 110.6, 2.2, 255);
+         },
+         true, 150.3, 110.6, 4.5},
+        {"ring of grey 42 around a reflection off its centre",
+         [](FrameRecord& r) {
+             fillDisc(r, 100.0, 80.0, 5.0, 42);
+             fillDisc(r, 101.5, 79.0, 2.0, 255);
+         },
+         true, 100.0, 80.0, 5.0},
         {"disc of radius 2", [](FrameRecord& r) { fillDisc(r, 150.0, 110.0, 2.0, 20); }, false},
+        {"reflection on the bare surround",
+         [](FrameRecord& r) { fillDisc(r, 150.0, 110.0, 2.2, 255); }, false},
+        {"reflection on a line of lashes",
+         [](FrameRecord& r) {
+             fillRect(r, 100, 100, 160, 104, 42);
+             fillDisc(r, 130.0, 102.0, 2.2, 255);
+         },
+         false},
+        {"reflection with a ring too faint (grey 50)",
+         [](FrameRecord& r) {
+             fillDisc(r, 150.0, 110.0, 4.5, 50);
+             fillDisc(r, 150.0, 110.0, 2.2, 255);
+         },
+         false},
+        {"reflection in a ring larger than a small pupil",
+         [](FrameRecord& r) {
+             fillDisc(r, 150.0, 110.0, 9.0, 42);
+             fillDisc(r, 150.0, 110.0, 6.0, 255);
+         },
+         false},
+        {"ring around a reflection cut by the image border",
+         [](FrameRecord& r) {
+             fillDisc(r, 3.0, 110.0, 4.5, 42);
+             fillDisc(r, 3.0, 110.0, 2.2, 255);
+         },
+         false},
         {"disc cut by the image border", [](FrameRecord& r) { fillDisc(r, 2.0, 110.0, 6.0, 20); },
          false},
         {"line of lashes", [](FrameRecord& r) { fillRect(r, 100, 100, 160, 103, 20); }, false},
@@ -201,21 +241,38 @@ TEST(SmallPupilSearch, FailureKeepsTheOpenRatioAndDarkCount)
     EXPECT_EQ(rec.pupil.darkPixelCount, 123.0);
 }
 
-TEST(SmallPupilSearch, RunsOnlyWhereTheGridFindsNoRegion)
+TEST(SmallPupilSearch, RunsOnlyWhereTheGridSearchFindsNoPupil)
 {
-    // A large dark region whose fit fails (a long bar: no ellipse) is a region the grid
-    // search found, so the small pupil beside it is not sought; without the bar it is.
+    // Where the grid search finds a pupil, the small one beside it is not sought; where
+    // its region fails the fit (a long bar: no ellipse), or where it finds no region at
+    // all, the small-pupil search takes over.
     FrameRecord rec;
     makeImage(rec, 320, 240, 60);
     fillDisc(rec, 150.0, 110.0, 5.0, 20);
     rec.detectFullFrame();
     ASSERT_NE(rec.pupil.extentX, 0.0);
     EXPECT_FALSE(rec.coarseRegionFound);
+    EXPECT_NEAR(rec.pupil.centerX, 150.0, 0.5);
 
     fillRect(rec, 20, 200, 300, 206, 20);
     rec.detectFullFrame();
     EXPECT_TRUE(rec.coarseRegionFound);
-    EXPECT_EQ(rec.pupil.extentX, 0.0);
+    ASSERT_NE(rec.pupil.extentX, 0.0);
+    EXPECT_NEAR(rec.pupil.centerX, 150.0, 0.5);
+    EXPECT_NEAR(rec.pupil.centerY, 110.0, 0.5);
+
+    FrameRecord off;
+    for (FrameRecord* r : {&rec, &off}) {
+        makeImage(*r, 320, 240, 60);
+        fillDisc(*r, 150.0, 110.0, 5.0, 20);
+        fillDisc(*r, 60.0, 60.0, 20.0, 20);
+    }
+    off.imgProc.IsSmallPupilSearch = false;
+    rec.detectFullFrame();
+    off.detectFullFrame();
+    ASSERT_NE(rec.pupil.extentX, 0.0);
+    EXPECT_NEAR(rec.pupil.centerX, 60.0, 0.5);
+    EXPECT_TRUE(sameResult(off, rec));
 }
 
 TEST(SmallPupilSearch, SearchRectangleBoundsTheSearch)
@@ -275,22 +332,39 @@ TEST(SmallPupilSearch, FailedTrackingOfASmallPupilSearchesAgainAtOnce)
 
 TEST(SmallPupilSearch, AccuracyOnRenderedFrames)
 {
-    // 320 x 240, semi-minor axes 4 to 12 pixels, reflections on and beside the pupil,
-    // lids, dark lashes, defocus and noise (tests/support/small_pupil_frames.h).
-    const testing::SmallPupilStats on = testing::measureSmallPupils(0, 800, true);
-    const testing::SmallPupilStats off = testing::measureSmallPupils(0, 800, false);
-    ASSERT_GT(on.frames, 500);
-    // Found: aimed at 98 %, reached about 97 % (reflections centred on 4-pixel pupils
-    // leave too little dark to measure); within 2 pixels: at least 95 % of all frames.
-    EXPECT_GE(on.percent(on.found), 97.0);
-    EXPECT_GE(on.percent(on.within2), 95.0);
-    EXPECT_LE(on.errorQuantile(0.5), 0.5);
-    EXPECT_EQ(on.falseDetections, 0);
-    EXPECT_EQ(off.falseDetections, 0);
+    // 320 x 240, semi-minor axes 4 to 12 pixels in four bands of 300 frames each,
+    // reflections on and beside the pupil, lids, dark lashes, defocus and noise
+    // (tests/support/small_pupil_frames.h): at least 98 % found in all, and in every
+    // band at least 95 % within 2 pixels of the drawn centre. The bands' frames are not
+    // those of the accuracy table tool.
+    const struct
+    {
+        double lo, hi;
+    } bands[] = {{4.0, 6.0}, {6.0, 8.0}, {8.0, 10.0}, {10.0, 12.0}};
+    int frames = 0;
+    int found = 0;
+    int foundOff = 0;
+    for (const auto& band : bands) {
+        SCOPED_TRACE(::testing::Message() << "semi-minor " << band.lo << " to " << band.hi);
+        const auto first = static_cast<std::uint64_t>(band.lo * 1000003.0) + 300000;
+        const testing::SmallPupilStats on =
+            testing::measureSmallPupils(first, 300, true, band.lo, band.hi);
+        const testing::SmallPupilStats off =
+            testing::measureSmallPupils(first, 300, false, band.lo, band.hi);
+        ASSERT_GT(on.frames, 200);
+        EXPECT_GE(on.percent(on.within2), 95.0);
+        EXPECT_LE(on.errorQuantile(0.5), 0.5);
+        EXPECT_EQ(on.falseDetections, 0);
+        EXPECT_EQ(off.falseDetections, 0);
+        EXPECT_GE(on.found, off.found);
+        frames += on.frames;
+        found += on.found;
+        foundOff += off.found;
+    }
+    EXPECT_GE(100.0 * found / frames, 98.0);
     // The grid search alone misses most of these pupils: the frames are what the search
     // is for.
-    EXPECT_LT(off.percent(off.found), 60.0);
-    EXPECT_GT(on.found, off.found);
+    EXPECT_LT(100.0 * foundOff / frames, 60.0);
 }
 
 TEST(SmallPupilSearch, ClosedEyesStayWithoutPupil)
