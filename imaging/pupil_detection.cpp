@@ -276,33 +276,40 @@ int angleBin(double dy, double dx)
     return (v >= 0 && v <= 179) ? v : -1;
 }
 
-// Memo of angleBin(dy, dx2 / 2) for small whole dy > 0 and dx2, on the stack.
-class AngleBinCache
+// angleBin(dy, dx2 / 2) for small whole dy >= 0 and dx2: a table of the process, filled
+// once on first use (about 17 000 arctangents, well under a millisecond), so that the
+// fine fit calls atan2 only for pairs of rows beyond its reach.
+class AngleBinTable
 {
 public:
-    explicit AngleBinCache(int maxDy) : rows(std::clamp(maxDy + 1, 0, kDyCount))
+    AngleBinTable()
     {
-        std::fill_n(&table[0][0], static_cast<std::ptrdiff_t>(rows) * kDx2Count,
-                    static_cast<std::int16_t>(0));
+        for (int dy = 0; dy < kDyCount; ++dy) {
+            for (int column = 0; column < kDx2Count; ++column) {
+                table[dy][column] =
+                    static_cast<std::int16_t>(angleBin(dy, (column - kDx2Count / 2) * 0.5));
+            }
+        }
     }
 
-    int bin(int dy, int dx2)
+    static const AngleBinTable& instance()
+    {
+        static const AngleBinTable bins;
+        return bins;
+    }
+
+    int bin(int dy, int dx2) const
     {
         const int column = dx2 + kDx2Count / 2;
-        if (dy < 0 || dy >= rows || column < 0 || column >= kDx2Count) {
+        if (dy < 0 || dy >= kDyCount || column < 0 || column >= kDx2Count) {
             return angleBin(dy, dx2 * 0.5);
         }
-        std::int16_t& slot = table[dy][column];
-        if (slot == 0) {
-            slot = static_cast<std::int16_t>(angleBin(dy, dx2 * 0.5) + 2);
-        }
-        return slot - 2;
+        return table[dy][column];
     }
 
 private:
     static constexpr int kDyCount = 256;
     static constexpr int kDx2Count = 65;
-    int rows;
     std::int16_t table[kDyCount][kDx2Count];
 };
 
@@ -505,9 +512,9 @@ bool FrameRecord::fitPupil()
 
     // 3. The midpoints of an ellipse's rows lie on a diameter: histogram the direction
     // of every pair of midpoints, per row and overall. The bin depends only on the row
-    // distance and twice the midpoint distance, both whole numbers, and few distinct
-    // pairs of them occur, so bins are memoised per frame instead of calling atan2 for
-    // each of the quadratic number of pairs. Same bins, bit for bit.
+    // distance and twice the midpoint distance, both whole numbers, so bins come from a
+    // table instead of calling atan2 for each of the quadratic number of pairs. Same bins,
+    // bit for bit.
     if (angleHistogramRows < rowCount) {
         // Sized for every image row at once, so this happens once per image size.
         const std::int32_t needed = std::max(rowCount, image.height);
@@ -517,11 +524,11 @@ bool FrameRecord::fitPupil()
     }
     std::int32_t* const histograms = angleHistograms.get();
     std::fill_n(histograms, static_cast<std::size_t>(rowCount) * kAngleBins, 0);
-    AngleBinCache binCache(rows[rowCount - 1].leftY - rows[0].leftY);
+    const AngleBinTable& binTable = AngleBinTable::instance();
     for (std::int32_t k = 0; k < rowCount; ++k) {
         for (std::int32_t m = k + 1; m < rowCount; ++m) {
             const int v =
-                binCache.bin(rows[m].leftY - rows[k].leftY,
+                binTable.bin(rows[m].leftY - rows[k].leftY,
                              (rows[m].leftX + rows[m].rightX) - (rows[k].leftX + rows[k].rightX));
             if (v >= 0) {
                 ++histograms[k * kAngleBins + v];
