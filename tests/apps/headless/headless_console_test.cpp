@@ -3,36 +3,41 @@
 // nobody reads, and a TCP port held by another program at start-up.
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_and_files.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/tracker_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace ocu {
 namespace {
 
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ChildStream;
 using testing::loopback;
 using testing::LoopbackClient;
 using testing::readFile;
 using testing::sendDatagram;
+using testing::waitUntil;
 
 using namespace std::chrono_literals;
 
@@ -84,23 +89,6 @@ std::string hello(int port)
     return client.read(5);
 }
 
-// Waits up to `limit` for the child; SIGKILLs it when it does not end. The exit status,
-// or -1 when it had to be killed.
-int waitForExit(pid_t pid, std::chrono::seconds limit)
-{
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
-
 class HeadlessConsole : public ::testing::Test
 {
 protected:
@@ -109,10 +97,8 @@ protected:
         dir = fs::temp_directory_path() /
               ("ocu_headless_console_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        binary = testing::copyProgramInto(dir, OCU_HEADLESS_BINARY);
         fs::create_directories(dir / "store");
-        binary = dir / "ocumetra-headless";
-        fs::copy_file(OCU_HEADLESS_BINARY, binary);
     }
     void TearDown() override
     {
@@ -124,37 +110,26 @@ protected:
     // A settings file for the simulated camera with the given ports.
     void writeSettings(int tcpPort, int udpIntPort, int udpStrPort)
     {
-        OcuParam settings;
-        settings.camera.SerialNumber = "SIM-0001";
-        settings.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
+        OcuParam settings = testing::simulatedCameraSettings(100.0);
         settings.camera.w = 160;
         settings.camera.h = 120;
         settings.camera.OffsetX = 640;
         settings.camera.OffsetY = 480;
-        settings.camera.AcquisitionFrameRate = 100.0;
+        settings.dac = OcuParam{}.dac;
         settings.nio = {tcpPort, udpIntPort, udpStrPort};
-        std::wofstream out(dir / "setting.xml");
-        writeSettingsArchive(out, settings);
+        testing::writeSettingsFile(dir, settings);
     }
 
-    // Starts the runner with standard output on `stdoutFd` and standard error on a file.
-    pid_t start(int stdoutFd, const char* seconds)
+    // Starts the runner with standard output on `out` and standard error on a file.
+    ChildProcess start(ChildStream out, const char* seconds)
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(stdoutFd, 1);
-            const int err =
-                ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, 2);
-            ::setenv("OCUMETRA_STORE", (dir / "store").c_str(), 1);
-            if (seconds != nullptr) {
-                ::execl(binary.c_str(), binary.c_str(), "--seconds", seconds, nullptr);
-            } else {
-                ::execl(binary.c_str(), binary.c_str(), nullptr);
-            }
-            std::_Exit(127);
+        ChildOptions options({binary.string()});
+        if (seconds != nullptr) {
+            options.argv.insert(options.argv.end(), {"--seconds", seconds});
         }
-        return pid;
+        return ChildProcess(options.env("OCUMETRA_STORE", (dir / "store").string())
+                                .out(std::move(out))
+                                .err(ChildStream::toFile(dir / "stderr.txt")));
     }
 
     fs::path dir;
@@ -171,8 +146,8 @@ TEST_F(HeadlessConsole, StandardOutputNobodyReadsDoesNotStopTheNetworkOrCtrlC)
     writeSettings(tcpPort, freePort(SOCK_DGRAM), udpStrPort);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = start(fds[1], nullptr);
-    ASSERT_GT(pid, 0);
+    ChildProcess runner = start(ChildStream::toDescriptor(fds[1]), nullptr);
+    ASSERT_TRUE(runner.running());
     ::close(fds[1]); // the read end stays open and unread until the end
 
     ASSERT_EQ(hello(tcpPort), "world") << "the runner did not come up";
@@ -182,13 +157,14 @@ TEST_F(HeadlessConsole, StandardOutputNobodyReadsDoesNotStopTheNetworkOrCtrlC)
     for (int i = 0; i < 1500; ++i) {
         sendDatagram(udpStrPort, std::to_string(i) + body);
         if (i % 100 == 99) {
-            std::this_thread::sleep_for(20ms); // the kernel's buffer would drop a burst
+            // Paces the sender: the kernel's buffer would drop a burst.
+            std::this_thread::sleep_for(20ms);
         }
     }
     EXPECT_EQ(hello(tcpPort), "world") << "the network thread is stuck on the console";
 
-    ::kill(pid, SIGINT);
-    const int status = waitForExit(pid, 30s);
+    runner.signal(SIGINT);
+    const int status = runner.waitOrKill(30s);
     ::close(fds[0]);
     EXPECT_EQ(status, 0) << "Ctrl-C must end the run (-1: it had to be killed)";
     bool wroteStrings = false;
@@ -208,33 +184,23 @@ TEST_F(HeadlessConsole, BusyTcpPortShowsOffAndIsTakenOnceFree)
     HeldPort taken(SOCK_STREAM);
     writeSettings(taken.port, freePort(SOCK_DGRAM), freePort(SOCK_DGRAM));
     const fs::path stdoutFile = dir / "stdout.txt";
-    const int out = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(out, 0);
-    const pid_t pid = start(out, "8");
-    ASSERT_GT(pid, 0);
-    ::close(out);
+    ChildProcess runner = start(ChildStream::toFile(stdoutFile), "8");
+    ASSERT_TRUE(runner.running());
+    const auto shown = [&](const std::string& part) {
+        return [&stdoutFile, part] { return readFile(stdoutFile).find(part) != std::string::npos; };
+    };
 
     // Until a status line says tcp=off (the runner is up, the port still held).
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (readFile(stdoutFile).find("tcp=off") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_NE(readFile(stdoutFile).find("tcp=off"), std::string::npos) << readFile(stdoutFile);
+    EXPECT_TRUE(waitUntil(shown("tcp=off"), 20s)) << readFile(stdoutFile);
     taken.release();
     // Connect only once the runner says it listens: connecting to a free port of the
     // ephemeral range in a loop can connect the socket to itself and take the port.
     const std::string waiting =
         "network tcp: Waiting for client (" + std::to_string(taken.port) + ")";
-    while (readFile(stdoutFile).find(waiting) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(readFile(stdoutFile).find(waiting), std::string::npos)
-        << "the port was not taken once free\n"
-        << readFile(stdoutFile);
+    ASSERT_TRUE(waitUntil(shown(waiting), 20s)) << "the port was not taken once free\n"
+                                                << readFile(stdoutFile);
     EXPECT_EQ(hello(taken.port), "world");
-    EXPECT_EQ(waitForExit(pid, 30s), 0);
+    EXPECT_EQ(runner.waitOrKill(30s), 0);
 }
 
 } // namespace

@@ -1,30 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ocumetra-headless end to end on the simulated camera: status lines, the TCP stream,
 // UDP events and the data files of one short run.
-#include "settings/settings_archive.h"
-#include "settings/settings_groups.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_and_files.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/tracker_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,60 +25,53 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::freePort;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ChildStream;
+using testing::copyProgramInto;
 using testing::LoopbackClient;
 using testing::readFile;
 using testing::sendDatagram;
+using testing::simulatedCameraSettings;
+using testing::textLines;
+using testing::waitUntil;
+using testing::writeSettingsFile;
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
-}
 
 TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
 {
     const fs::path dir = fs::temp_directory_path() / ("ocu_headless_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const fs::path binary = copyProgramInto(dir, OCU_HEADLESS_BINARY);
     fs::create_directories(dir / "store");
-    const fs::path binary = dir / "ocumetra-headless";
-    fs::copy_file(OCU_HEADLESS_BINARY, binary);
 
     // A settings file for the simulated camera: a small fast region and free ports.
-    OcuParam settings;
-    settings.camera.SerialNumber = "SIM-0001";
-    settings.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
-    settings.camera.w = 320;
-    settings.camera.h = 240;
-    settings.camera.OffsetX = 560;
-    settings.camera.OffsetY = 420;
-    settings.camera.AcquisitionFrameRate = 200.0;
-    settings.dac.failuremode = L"ZERO";
-    const int tcpPort = freePort(SOCK_STREAM);
-    const int udpIntPort = freePort(SOCK_DGRAM);
-    const int udpStrPort = freePort(SOCK_DGRAM);
-    settings.nio = {tcpPort, udpIntPort, udpStrPort};
-    {
-        std::wofstream out(dir / "setting.xml");
-        writeSettingsArchive(out, settings);
-    }
+    const OcuParam settings = simulatedCameraSettings(200.0);
+    const int tcpPort = settings.nio.tcp_port;
+    const int udpIntPort = settings.nio.udp_int_port;
+    const int udpStrPort = settings.nio.udp_str_port;
+    writeSettingsFile(dir, settings);
 
     const fs::path stdoutFile = dir / "stdout.txt";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::setenv("OCUMETRA_STORE", (dir / "store").c_str(), 1);
-        ::execl(binary.c_str(), binary.c_str(), "--camera", "0", "--seconds", "5", nullptr);
-        std::_Exit(127);
-    }
+    ChildProcess runner;
+    ASSERT_TRUE(runner.start(ChildOptions({binary.string(), "--camera", "0", "--seconds", "5"})
+                                 .env("OCUMETRA_STORE", (dir / "store").string())
+                                 .out(ChildStream::toFile(stdoutFile))));
+
+    // The text of the store's files (finished or still being written) whose names hold
+    // `part`.
+    const auto stored = [&](const std::string& part) {
+        std::string text;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir / "store", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() > 6 && name.compare(6, part.size(), part) == 0) {
+                text += readFile(it->path());
+            }
+        }
+        return text;
+    };
 
     std::vector<std::string> streamed;
     {
@@ -95,29 +81,25 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
         EXPECT_EQ(client.read(5), "world");
         ASSERT_TRUE(client.send("start\n"));
         const std::string stream = client.read(40 * 35);
-        streamed = lines(stream);
+        streamed = textLines(stream);
         client.send("calibration 1.5, 2, 3, 4\n");
         sendDatagram(udpIntPort, std::string("\x00\x00\x01\x02", 4));
         sendDatagram(udpStrPort, "trial,1\nstart");
         client.send("stop\n");
-        std::this_thread::sleep_for(300ms); // let the server log before the run ends
+        // The server has taken the three events once its files hold them.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return stored("ui.csv").find(",258,") != std::string::npos &&
+                       stored("us.csv").find("trial,1") != std::string::npos &&
+                       textLines(stored("cal.csv")).size() >= 2;
+            },
+            20s));
     }
 
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 300 && done == 0; ++i) {
-        done = ::waitpid(pid, &status, WNOHANG);
-        if (done == 0) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "ocumetra-headless did not stop after --seconds 5";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int status = runner.waitOrKill(30s);
+    ASSERT_NE(status, ChildProcess::kKilledAtDeadline)
+        << "ocumetra-headless did not stop after --seconds 5";
+    EXPECT_EQ(status, 0);
 
     // The stream: "%8.3f,%6.2f,%6.2f,%6.2f,%6.2f\n" lines.
     ASSERT_GE(streamed.size(), 30u);
@@ -127,7 +109,7 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
     }
 
     // Status lines once per second.
-    const std::vector<std::string> out = lines(readFile(stdoutFile));
+    const std::vector<std::string> out = textLines(readFile(stdoutFile));
     const std::regex statusFormat(
         R"(t=\d+\.\d frames=\d+ fps=\d+ dropped=\d+ pupil=[01] x=-?\d+\.\d+ y=-?\d+\.\d+ )"
         R"(unit=\d calib=\d/\d/\d tcp=(waiting|connected|streaming) )"
@@ -160,7 +142,7 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
     };
     const fs::path gaze = find(".csv");
     ASSERT_FALSE(gaze.empty());
-    const std::vector<std::string> gazeRows = lines(readFile(gaze));
+    const std::vector<std::string> gazeRows = textLines(readFile(gaze));
     ASSERT_GT(gazeRows.size(), 100u);
     EXPECT_EQ(gazeRows[0], "time,x,y,pupil,openratio,method,mode,Frame,Counter");
     EXPECT_EQ(gazeRows[1].rfind("0.000000,", 0), 0u) << gazeRows[1];
@@ -175,7 +157,7 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
 
     const fs::path cal = find("cal.csv");
     ASSERT_FALSE(cal.empty());
-    EXPECT_EQ(lines(readFile(cal)).size(), 2u);
+    EXPECT_EQ(textLines(readFile(cal)).size(), 2u);
 
     EXPECT_TRUE(find("dev.csv").empty()) << "development data is off by default";
     EXPECT_TRUE(fs::exists(dir / "setting.xml"));

@@ -5,14 +5,15 @@
 #include "output/recording/video_codec.h"
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_and_files.h"
+#include "tests/support/tracker_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,8 +34,11 @@ namespace ocu {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::freePort;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ChildStream;
 using testing::readFile;
+using testing::textLines;
 
 // The exit status of a child that could not enter a network namespace of its own.
 constexpr int kNoPrivateNetwork = 125;
@@ -53,49 +57,24 @@ RunResult runHeadless(const fs::path& binary, const fs::path& store, std::vector
                       bool privateNetwork = false, std::chrono::seconds limit = 60s)
 {
     const fs::path outFile = binary.parent_path() / "run.out";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        if (privateNetwork && ::unshare(CLONE_NEWNET) != 0) {
-            std::_Exit(kNoPrivateNetwork);
-        }
-        ::setenv("OCUMETRA_STORE", store.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        std::_Exit(127);
+    std::vector<std::string> argv{binary.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options(std::move(argv));
+    options.env("OCUMETRA_STORE", store.string())
+        .out(ChildStream::toFile(outFile))
+        .err(ChildStream::toStandardOutput());
+    if (privateNetwork) {
+        options.beforeExec([] {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                std::_Exit(kNoPrivateNetwork);
+            }
+        });
     }
+    ChildProcess runner(options);
     RunResult run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
+    run.status = runner.waitOrKill(limit);
     run.out = readFile(outFile);
     return run;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
 }
 
 // The one file under `folder` whose name is six digits and `suffix`.
@@ -126,10 +105,8 @@ protected:
         dir = fs::temp_directory_path() /
               ("ocu_headless_faults_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        binary = testing::copyProgramInto(dir, OCU_HEADLESS_BINARY);
         fs::create_directories(dir / "store");
-        binary = dir / "ocumetra-headless";
-        fs::copy_file(OCU_HEADLESS_BINARY, binary);
     }
     void TearDown() override
     {
@@ -144,24 +121,11 @@ protected:
     // Settings of the simulated camera's own identity on free loopback ports.
     static OcuParam settings()
     {
-        OcuParam s;
-        s.camera.SerialNumber = "SIM-0001";
-        s.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
-        s.camera.w = 320;
-        s.camera.h = 240;
-        s.camera.OffsetX = 560;
-        s.camera.OffsetY = 420;
-        s.camera.AcquisitionFrameRate = 60.0;
+        OcuParam s = testing::simulatedCameraSettings(60.0);
         s.output.IsSave = true;
-        s.dac.failuremode = L"ZERO";
-        s.nio = {freePort(SOCK_STREAM), freePort(SOCK_DGRAM), freePort(SOCK_DGRAM)};
         return s;
     }
-    void writeSettings(const OcuParam& s)
-    {
-        std::wofstream out(dir / "setting.xml");
-        writeSettingsArchive(out, s);
-    }
+    void writeSettings(const OcuParam& s) { testing::writeSettingsFile(dir, s); }
     std::string settingsText() const { return readFile(dir / "setting.xml"); }
 
     fs::path dir;
@@ -300,7 +264,7 @@ TEST_F(HeadlessFaults, EyeVideoStopsBeforeTheDiskFillsAndTheGazeRowsGoOn)
     // gap and reach the frames of the last status line.
     const fs::path gaze = dataFile(store, ".csv");
     ASSERT_FALSE(gaze.empty()) << run.out;
-    const auto rows = lines(readFile(gaze));
+    const auto rows = textLines(readFile(gaze));
     ASSERT_GT(rows.size(), 1u);
     EXPECT_EQ(rows[0], "time,x,y,pupil,openratio,method,mode,Frame,Counter");
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -308,7 +272,7 @@ TEST_F(HeadlessFaults, EyeVideoStopsBeforeTheDiskFillsAndTheGazeRowsGoOn)
         ASSERT_EQ(counter, std::to_string(i - 1)) << "row " << i;
     }
     long long lastStatusFrames = 0;
-    for (const std::string& line : lines(run.out)) {
+    for (const std::string& line : textLines(run.out)) {
         const auto at = line.find(" frames=");
         if (line.rfind("t=", 0) == 0 && at != std::string::npos) {
             lastStatusFrames = std::stoll(line.substr(at + 8));
@@ -324,7 +288,7 @@ TEST_F(HeadlessFaults, EyeVideoStopsBeforeTheDiskFillsAndTheGazeRowsGoOn)
     ASSERT_FALSE(video.empty());
     ASSERT_FALSE(side.empty());
     EXPECT_GT(fs::file_size(video), 0u);
-    const auto sideRows = lines(readFile(side));
+    const auto sideRows = textLines(readFile(side));
     ASSERT_GT(sideRows.size(), 1u) << "the part holds frames";
     EXPECT_LT(sideRows.size(), rows.size()) << "the video stopped before the run did";
     EXPECT_TRUE(contains(run.out, "wrote part of " + video.string())) << run.out;

@@ -5,26 +5,24 @@
 // joined it first, so the runner never exited and the session was lost.
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_and_files.h"
+#include "tests/support/tracker_folder.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -32,8 +30,11 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::freePort;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ChildStream;
 using testing::readFile;
+using testing::waitUntil;
 
 using namespace std::chrono_literals;
 
@@ -41,10 +42,9 @@ using namespace std::chrono_literals;
 std::vector<std::string> statusLines(const fs::path& stdoutFile)
 {
     std::vector<std::string> out;
-    std::istringstream in(readFile(stdoutFile));
-    for (std::string line; std::getline(in, line);) {
+    for (std::string& line : testing::textLines(readFile(stdoutFile))) {
         if (line.rfind("t=", 0) == 0) {
-            out.push_back(line);
+            out.push_back(std::move(line));
         }
     }
     return out;
@@ -76,43 +76,24 @@ TEST_P(HeadlessStall, StopsOnSigintAndWritesItsFiles)
     const StallCase& c = GetParam();
     const fs::path dir = fs::temp_directory_path() /
                          ("ocu_headless_stall_" + std::to_string(::getpid()) + "_" + c.name);
-    fs::remove_all(dir);
+    const fs::path binary = testing::copyProgramInto(dir, OCU_HEADLESS_BINARY);
     fs::create_directories(dir / "store");
-    const fs::path binary = dir / "ocumetra-headless";
-    fs::copy_file(OCU_HEADLESS_BINARY, binary);
 
-    OcuParam settings;
-    settings.camera.SerialNumber = "SIM-0001";
-    settings.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
-    settings.camera.w = 320;
-    settings.camera.h = 240;
-    settings.camera.OffsetX = 560;
-    settings.camera.OffsetY = 420;
-    settings.camera.AcquisitionFrameRate = 200.0;
+    OcuParam settings = testing::simulatedCameraSettings(200.0);
     settings.camera.StreamBufferCount = c.bufferCount;
-    settings.dac.failuremode = L"ZERO";
-    settings.nio = {freePort(SOCK_STREAM), freePort(SOCK_DGRAM), freePort(SOCK_DGRAM)};
-    {
-        std::wofstream out(dir / "setting.xml");
-        writeSettingsArchive(out, settings);
-    }
+    testing::writeSettingsFile(dir, settings);
     const auto writtenBefore = fs::last_write_time(dir / "setting.xml");
 
     const fs::path stdoutFile = dir / "stdout.txt";
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::setenv("OCUMETRA_STORE", (dir / "store").c_str(), 1);
-        if (c.stallAfter != nullptr) {
-            ::setenv("OCUMETRA_SIM_STALL_AFTER", c.stallAfter, 1);
-        } else {
-            ::unsetenv("OCUMETRA_SIM_STALL_AFTER");
-        }
-        ::execl(binary.c_str(), binary.c_str(), "--camera", "0", nullptr);
-        std::_Exit(127);
+    ChildOptions options({binary.string(), "--camera", "0"});
+    options.env("OCUMETRA_STORE", (dir / "store").string()).out(ChildStream::toFile(stdoutFile));
+    if (c.stallAfter != nullptr) {
+        options.env("OCUMETRA_SIM_STALL_AFTER", c.stallAfter);
+    } else {
+        options.unsetEnv("OCUMETRA_SIM_STALL_AFTER");
     }
+    ChildProcess runner;
+    ASSERT_TRUE(runner.start(options));
 
     // Running, and with a stalling camera stalled: two status lines with the same frame
     // count, so the capture thread waits for a frame when the signal comes.
@@ -125,30 +106,13 @@ TEST_P(HeadlessStall, StopsOnSigintAndWritesItsFiles)
         const long before = framesOf(lines[lines.size() - 2]);
         return c.stallAfter != nullptr ? last == before : last > 0;
     };
-    bool running = false;
-    for (int i = 0; i < 300 && !running; ++i) {
-        running = settled();
-        if (!running) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    ::kill(pid, SIGINT);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 300 && done == 0; ++i) {
-        done = ::waitpid(pid, &status, WNOHANG);
-        if (done == 0) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "ocumetra-headless did not stop on SIGINT within 30 s";
-    }
+    const bool running = waitUntil(settled, 30s, 100ms);
+    runner.signal(SIGINT);
+    const int status = runner.waitOrKill(30s);
+    ASSERT_NE(status, ChildProcess::kKilledAtDeadline)
+        << "ocumetra-headless did not stop on SIGINT within 30 s";
     ASSERT_TRUE(running) << "no status lines:\n" << readFile(stdoutFile);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0);
 
     const std::vector<std::string> shown = statusLines(stdoutFile);
     const long frames = framesOf(shown.back());

@@ -6,24 +6,21 @@
 #include "output/recording/video_codec.h"
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_and_files.h"
+#include "tests/support/tracker_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -31,18 +28,15 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::freePort;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ChildStream;
 
 using namespace std::chrono_literals;
 
 std::vector<std::string> fileLines(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-        out.push_back(line);
-    }
-    return out;
+    return testing::textLines(testing::readFile(path));
 }
 
 std::vector<std::string> fields(const std::string& line)
@@ -71,34 +65,14 @@ RunResult runHeadless(const fs::path& binary, const fs::path& store, std::vector
         fs::create_directories(store);
     }
     const fs::path outFile = binary.parent_path() / (store.filename().string() + ".out");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::setenv("OCUMETRA_STORE", store.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        std::_Exit(127);
-    }
+    std::vector<std::string> argv{binary.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess runner(ChildOptions(std::move(argv))
+                            .env("OCUMETRA_STORE", store.string())
+                            .out(ChildStream::toFile(outFile))
+                            .err(ChildStream::toStandardOutput()));
     RunResult run;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
+    run.status = runner.waitOrKill(limit);
     run.out = fileLines(outFile);
     return run;
 }
@@ -128,29 +102,16 @@ protected:
             GTEST_SKIP() << "built without FFmpeg";
         }
         dir = fs::temp_directory_path() / ("ocu_headless_video_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        binary = dir / "ocumetra-headless";
-        fs::copy_file(OCU_HEADLESS_BINARY, binary);
+        binary = testing::copyProgramInto(dir, OCU_HEADLESS_BINARY);
 
         // A small region, and the development data file on. 3 s at 50 fps hand the
         // recorder fewer frames than its queue holds, so that none can be dropped even
         // when a busy machine leaves its below-normal coding threads no time until the
         // end (a stop codes every frame handed over).
-        OcuParam settings;
-        settings.camera.SerialNumber = "SIM-0001";
-        settings.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
-        settings.camera.w = 320;
-        settings.camera.h = 240;
-        settings.camera.OffsetX = 560;
-        settings.camera.OffsetY = 420;
-        settings.camera.AcquisitionFrameRate = 50.0;
+        OcuParam settings = testing::simulatedCameraSettings(50.0);
         settings.output.IsSave = true;
         settings.output.IsSaveDev = true;
-        settings.dac.failuremode = L"ZERO";
-        settings.nio = {freePort(SOCK_STREAM), freePort(SOCK_DGRAM), freePort(SOCK_DGRAM)};
-        std::wofstream out(dir / "setting.xml");
-        writeSettingsArchive(out, settings);
+        testing::writeSettingsFile(dir, settings);
     }
     void TearDown() override
     {

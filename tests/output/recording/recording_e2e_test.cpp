@@ -4,20 +4,18 @@
 #include "output/recording/run_description.h"
 #include "settings/settings_archive.h"
 #include "settings/settings_groups.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_and_files.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/tracker_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,7 +36,9 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::freePort;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ChildStream;
 using testing::LoopbackClient;
 using testing::readFile;
 using testing::sendDatagram;
@@ -65,76 +65,33 @@ public:
     {
         dir =
             fs::temp_directory_path() / ("ocu_rec_e2e_" + name + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        binary = testing::copyProgramInto(dir, OCU_HEADLESS_BINARY);
         ::chmod(dir.c_str(), 0755);
-        binary = dir / "ocumetra-headless";
-        fs::copy_file(OCU_HEADLESS_BINARY, binary);
-        settings.camera.SerialNumber = "SIM-0001";
-        settings.camera.DeviceModelName = "Ocumetra Simulated Eye Camera 1440x1080";
-        settings.camera.w = 320;
-        settings.camera.h = 240;
-        settings.camera.OffsetX = 560;
-        settings.camera.OffsetY = 420;
-        settings.camera.AcquisitionFrameRate = 200.0;
-        settings.dac.failuremode = L"ZERO";
-        settings.nio = {freePort(SOCK_STREAM), freePort(SOCK_DGRAM), freePort(SOCK_DGRAM)};
+        settings = testing::simulatedCameraSettings(200.0);
         store = dir / "store";
     }
 
     // Starts the tracker; `childSetup` runs in the child just before exec.
     void start(const std::vector<std::string>& args, const std::function<void()>& childSetup = {})
     {
-        {
-            std::wofstream out(dir / "setting.xml");
-            writeSettingsArchive(out, settings);
-        }
+        testing::writeSettingsFile(dir, settings);
         ::chmod((dir / "setting.xml").c_str(), 0644);
         ++runs;
         outFile = dir / ("stdout" + std::to_string(runs) + ".txt");
         errFile = dir / ("stderr" + std::to_string(runs) + ".txt");
         std::vector<std::string> argv{binary.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::dup2(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
-            ::dup2(::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 2);
-            ::setenv("OCUMETRA_STORE", store.c_str(), 1);
-            if (childSetup) {
-                childSetup();
-            }
-            std::vector<char*> raw;
-            for (std::string& a : argv) {
-                raw.push_back(a.data());
-            }
-            raw.push_back(nullptr);
-            ::execv(raw[0], raw.data());
-            std::_Exit(127);
-        }
+        ASSERT_TRUE(process.start(ChildOptions(std::move(argv))
+                                      .env("OCUMETRA_STORE", store.string())
+                                      .out(ChildStream::toFile(outFile))
+                                      .err(ChildStream::toFile(errFile))
+                                      .beforeExec(childSetup)));
     }
 
     // The exit status, or -1 after 30 s (the process is then killed).
-    int wait()
-    {
-        int status = 0;
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
+    int wait() { return process.waitOrKill(30s); }
 
-    void kill9()
-    {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
+    void kill9() { process.kill(); }
 
     std::vector<fs::path> storeFiles() const
     {
@@ -174,7 +131,7 @@ public:
     fs::path outFile;
     fs::path errFile;
     OcuParam settings;
-    pid_t pid = -1;
+    ChildProcess process;
     int runs = 0;
 };
 
@@ -344,11 +301,12 @@ TEST(RecordingEndToEnd, SigkillLosesAtMostTheLastSecond)
     }
     EXPECT_GT(checked, 100u);
 
-    // The development file has the same frames, 29 columns each (pupil_size last).
+    // The development file has the same frames, 30 columns each (pupil_size and
+    // pupil_agreement last).
     const auto devLines = split(readFile(run.storeFileEndingIn("dev_recovered.csv")), '\n');
     ASSERT_GE(devLines.size(), rows.size() / 2);
     for (const std::string& line : devLines) {
-        ASSERT_EQ(std::count(line.begin(), line.end(), ','), 28) << line;
+        ASSERT_EQ(std::count(line.begin(), line.end(), ','), 29) << line;
     }
 
     // Every event sent a second before the kill.
