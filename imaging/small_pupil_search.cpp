@@ -45,8 +45,20 @@ constexpr double kMinContrast = 20.0;
 constexpr double kMaxRingDark = 0.25;
 constexpr double kMinRingInside = 0.7;
 // Dark ring pixels in each of two opposite quarters of the ring (as seen from the
-// centre): this many in both reject the candidate.
+// centre): this many in both reject the candidate, when at least kMinThroughDark of them
+// lie in each of two opposite octants.
 constexpr std::int32_t kMaxOppositeDark = 6;
+constexpr std::int32_t kMinThroughDark = 2;
+
+// Dark ring pixels at both ends of one diameter in octants k, k + 1 and their opposites
+// (k + 4, k + 5): a band through the centre. A lid's lashes above a pupil darken the
+// octants on both sides of the horizontal, but on its upper ends only.
+bool throughCentre(const std::int32_t (&darkByOctant)[8], int k)
+{
+    const std::int32_t a = std::min(darkByOctant[k], darkByOctant[(k + 4) & 7]);
+    const std::int32_t b = std::min(darkByOctant[(k + 1) & 7], darkByOctant[(k + 5) & 7]);
+    return std::max(a, b) >= kMinThroughDark;
+}
 
 // Sums over the cells of one label.
 struct RegionShape
@@ -174,9 +186,10 @@ double conicAt(const PupilEllipse& e, double x, double y)
 // pupil spoils a large share of them), the outline is taken along rays from the region's
 // centre, each at the sub-pixel point where the image crosses the grey level halfway
 // between the pupil and its surround. A ray whose crossing has a reflection or a lid
-// (PupilThreshold + 40 or brighter) right beside it gives no point, as in the edge
-// search; the ellipse is fitted to the rest, and points more than a pixel off it are
-// dropped and the ellipse refitted.
+// (PupilThreshold + 40 or brighter) beside it (a pixel before it, two and a half after:
+// a blurred lid edge rises slowly) gives no point, as in the edge search; the ellipse is
+// fitted to the rest, and points more than a pixel off it are dropped and the ellipse
+// refitted.
 constexpr int kRays = 32;
 constexpr double kRayStep = 0.25;
 constexpr int kMinRayPoints = 10;
@@ -329,7 +342,7 @@ bool radialFit(FrameRecord& rec, const RegionShape& shape)
                 dark = v <= mid;
             } else if (v > mid) {
                 bool clean = true;
-                for (double u = t - 1.0; u <= t + 1.5 && clean; u += 0.5) {
+                for (double u = t - 1.0; u <= t + 2.5 && clean; u += 0.5) {
                     clean = u < 0.0 || bilinear(img, cx + u * ux, cy + u * uy) < light;
                 }
                 if (clean) {
@@ -630,7 +643,7 @@ bool ringLooksReal(const FrameRecord& rec, double sx, double sy, double ringLeve
     for (int k = 0; k < 8; ++k) {
         const std::int32_t one = darkByOctant[k] + darkByOctant[(k + 1) & 7];
         const std::int32_t other = darkByOctant[(k + 4) & 7] + darkByOctant[(k + 5) & 7];
-        if (std::min(one, other) >= kMaxOppositeDark) {
+        if (std::min(one, other) >= kMaxOppositeDark && throughCentre(darkByOctant, k)) {
             return false;
         }
     }
@@ -708,11 +721,10 @@ bool FrameRecord::findSmallPupil()
     int candidateCount = 0;
     for (std::int32_t label = 1; label <= smallPupilLabels.labelCount; ++label) {
         const BlobBox& box = smallPupilLabels.boxes[label];
-        if (box.area >= 4)
-            if (box.area < kMinCells || box.left == 0 || box.top == 0 || box.right == cols - 1 ||
-                box.bottom == rows - 1) {
-                continue;
-            }
+        if (box.area < kMinCells || box.left == 0 || box.top == 0 || box.right == cols - 1 ||
+            box.bottom == rows - 1) {
+            continue;
+        }
         const double boxW = box.right - box.left + 1;
         const double boxH = box.bottom - box.top + 1;
         if (std::max(boxW, boxH) > kMaxRegionElongation * std::min(boxW, boxH)) {
@@ -912,7 +924,7 @@ bool FrameRecord::pupilLooksReal(const BlobBox& region, std::int32_t left, std::
     for (int k = 0; k < 8; ++k) {
         const std::int32_t one = darkByOctant[k] + darkByOctant[(k + 1) & 7];
         const std::int32_t other = darkByOctant[(k + 4) & 7] + darkByOctant[(k + 5) & 7];
-        if (std::min(one, other) >= kMaxOppositeDark) {
+        if (std::min(one, other) >= kMaxOppositeDark && throughCentre(darkByOctant, k)) {
             return false;
         }
     }

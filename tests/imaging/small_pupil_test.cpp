@@ -155,6 +155,15 @@ TEST(SmallPupilSearch, DrawnImages)
              fillDisc(r, 101.5, 79.0, 2.0, 255);
          },
          true, 100.0, 80.0, 5.0},
+        {"disc with a lid's lashes over its top",
+         [](FrameRecord& r) {
+             fillRect(r, 0, 0, 320, 98, 110);
+             for (int x = 118; x < 184; x += 3) {
+                 fillRect(r, x, 90, x + 1, 106, 20);
+             }
+             fillDisc(r, 150.0, 110.0, 7.0, 20);
+         },
+         true, 150.0, 110.0, 7.0},
         {"disc of radius 2", [](FrameRecord& r) { fillDisc(r, 150.0, 110.0, 2.0, 20); }, false},
         {"reflection on the bare surround",
          [](FrameRecord& r) { fillDisc(r, 150.0, 110.0, 2.2, 255); }, false},
