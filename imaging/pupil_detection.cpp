@@ -313,6 +313,21 @@ private:
     std::int16_t table[kDyCount][kDx2Count];
 };
 
+// The first of the 181 bins that holds the largest count, as std::max_element finds it,
+// in two passes: the largest count (a loop the compiler vectorises), then its first bin.
+std::int32_t firstLargestBin(const std::int32_t* counts)
+{
+    std::int32_t largest = counts[0];
+    for (int bin = 1; bin < FrameRecord::kAngleBins; ++bin) {
+        largest = counts[bin] > largest ? counts[bin] : largest;
+    }
+    std::int32_t bin = 0;
+    while (counts[bin] != largest) {
+        ++bin;
+    }
+    return bin;
+}
+
 } // namespace
 
 int FrameRecord::median3x3(int x, int y) const
@@ -539,8 +554,7 @@ bool FrameRecord::fitPupil()
     }
     // 4. Each row's most frequent direction, the lowest bin on ties.
     for (std::int32_t k = 0; k < rowCount; ++k) {
-        const std::int32_t* h = histograms + k * kAngleBins;
-        rows[k].modeAngle = static_cast<std::int32_t>(std::max_element(h, h + 181) - h);
+        rows[k].modeAngle = firstLargestBin(histograms + k * kAngleBins);
     }
     // 5. Dominant direction: weighted mean of the bins within 90 % of the peak.
     const std::int32_t peak = *std::max_element(globalHistogram, globalHistogram + 181);
