@@ -453,18 +453,26 @@ Run readRun(const std::string& given, std::ostream& err)
     if (f.development) {
         // The raw pupil radius tells a frame without pupil even under noise reduction.
         // Its rows are matched by Counter; both files hold them in ascending order.
-        // Files written before the pupil_size column have 28 columns.
+        // Files written before the pupil_size column have 28 columns, those written
+        // before pupil_agreement 29.
         const std::string_view current = dataFileHeader(DataFileKind::Development);
-        constexpr std::string_view kSizeColumn = ",pupil_size\n";
+        constexpr std::string_view kAgreementColumn = ",pupil_agreement\n";
+        constexpr std::string_view kSizeColumn = ",pupil_size";
+        const std::string_view withSizeOnly =
+            current.substr(0, current.size() - kAgreementColumn.size());
         const std::string older =
-            std::string(current.substr(0, current.size() - kSizeColumn.size())) + '\n';
+            std::string(withSizeOnly.substr(0, withSizeOnly.size() - kSizeColumn.size())) + '\n';
         std::string firstLine;
         {
             std::ifstream in(*f.development, std::ios::binary);
             std::getline(in, firstLine);
         }
-        const bool withSize = firstLine + '\n' == current;
-        const std::size_t columns = withSize ? 29 : 28;
+        const bool withAgreement = firstLine + '\n' == current;
+        const bool withSize = withAgreement || firstLine == withSizeOnly;
+        const std::string header = withAgreement ? std::string(current)
+                                   : withSize    ? std::string(withSizeOnly) + '\n'
+                                                 : older;
+        const std::size_t columns = withAgreement ? 30 : withSize ? 29 : 28;
         struct Found
         {
             std::int64_t counter;
@@ -474,16 +482,15 @@ Run readRun(const std::string& given, std::ostream& err)
         };
         std::vector<Found> found;
         bool anyMm = false;
-        readCsv(*f.development, withSize ? current : std::string_view(older),
-                cutLastOf(*f.development), [&](std::size_t row, Fields r) {
-                    expectFields(*f.development, row, r, columns);
-                    const bool pupil = toDouble(*f.development, row, r[4]) != 0.0;
-                    std::string mm = withSize ? std::string(r[28]) : std::string();
-                    if (pupil && withSize && toDouble(*f.development, row, r[28]) > 0.0) {
-                        anyMm = true;
-                    }
-                    found.push_back({toInteger(*f.development, row, r[27]), pupil, std::move(mm)});
-                });
+        readCsv(*f.development, header, cutLastOf(*f.development), [&](std::size_t row, Fields r) {
+            expectFields(*f.development, row, r, columns);
+            const bool pupil = toDouble(*f.development, row, r[4]) != 0.0;
+            std::string mm = withSize ? std::string(r[28]) : std::string();
+            if (pupil && withSize && toDouble(*f.development, row, r[28]) > 0.0) {
+                anyMm = true;
+            }
+            found.push_back({toInteger(*f.development, row, r[27]), pupil, std::move(mm)});
+        });
         std::stable_sort(found.begin(), found.end());
         auto next = found.begin();
         for (GazeRow& g : run.rows) {

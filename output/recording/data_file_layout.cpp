@@ -2,6 +2,8 @@
 // CSV layouts of the data files and the data folder.
 #include "output/recording/data_file_layout.h"
 
+#include "gaze_model/pupil_size.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -143,7 +145,7 @@ std::string_view dataFileHeader(DataFileKind kind)
         return "time,cpu_time,PupilCenterX,PupilCenterY,PupilRadius,ReflectionCenterX,"
                "ReflectionCenterY,ReflectionWidth,ReflectionHeight,a,b,c,d,e,"
                "pc_cax,pc_cay,pc_oax,pc_oay,pr_cax,pr_cay,pr_oax,pr_oay,"
-               "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter,pupil_size\n";
+               "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter,pupil_size,pupil_agreement\n";
     case DataFileKind::UdpInt:
     case DataFileKind::UdpString:
         return "time,data,fromAddress,port\n";
@@ -192,6 +194,11 @@ void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSa
     line.number(stampDifference(s.cameraFrameId, f.cameraFrameId));
     line.number(s.sequence);
     line.number(mmPerPixel > 0.0 ? 2.0 * s.pupil.majorAxis * mmPerPixel : 0.0);
+    // The minor axis over the cosine of the eye-model angle, against the major axis.
+    const PupilDiameter d = pupilDiameter({s.pupil.majorAxis, s.pupil.minorAxis, s.pupil.centerX,
+                                           s.pupil.centerY, s.pc.ox, s.pc.oy, s.pc.radius},
+                                          mmPerPixel);
+    line.number(d.agreement);
     line.end();
 }
 

@@ -54,8 +54,11 @@ std::string_view dataFileHeader(DataFileKind kind);
 // One row of a file, line break included, appended to `to`. `first` is the first sample of
 // the run, the origin of the time, cpu_time and Frame columns.
 void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& first);
-// The last column, pupil_size, is the pupil's diameter in mm (the fitted ellipse's full
-// major axis times mmPerPixel); 0 without a scale or a pupil.
+// pupil_size is the pupil's diameter in mm (the fitted ellipse's full major axis times
+// mmPerPixel); 0 without a scale or a pupil. The last column, pupil_agreement, is the
+// minor axis divided by the cosine of the eye model's angle, over the major axis: 1 when
+// both measures of the diameter agree, 0 without an eyeball fit or beyond the angle
+// where the cosine can be trusted.
 void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& first,
                           std::int64_t perfFrequency, double mmPerPixel = 0.0);
 void appendUdpIntRow(std::string& to, const UdpIntEvent& e);

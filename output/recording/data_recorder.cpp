@@ -268,7 +268,7 @@ struct DataRecorder::Impl
 
     const SampleHistory& history;
     const std::int64_t perfFrequency;
-    double pupilMmPerPixel = 0.0; // set before the recorder thread starts
+    std::atomic<double> pupilMmPerPixel{0.0}; // a new scale may arrive while it writes
     platform::MessageSink& messages;
     const std::filesystem::path base;
     const DateTimeTexts when;
@@ -495,7 +495,8 @@ void DataRecorder::Impl::writeSamples(RecordedFile& f, std::int64_t historySize)
     const bool dev = f.kind == DataFileKind::Development;
     const auto append = [&](const OutputSample& s) {
         if (dev) {
-            appendDevelopmentRow(buffer, s, *first, perfFrequency, pupilMmPerPixel);
+            appendDevelopmentRow(buffer, s, *first, perfFrequency,
+                                 pupilMmPerPixel.load(std::memory_order_relaxed));
         } else {
             appendGazeRow(buffer, s, *first);
         }
@@ -804,12 +805,12 @@ void DataRecorder::addRunFigures(RunFigures figures)
 
 void DataRecorder::setPupilScale(double mmPerPixel)
 {
-    impl->pupilMmPerPixel = mmPerPixel > 0.0 ? mmPerPixel : 0.0;
+    impl->pupilMmPerPixel.store(mmPerPixel > 0.0 ? mmPerPixel : 0.0, std::memory_order_relaxed);
 }
 
 double DataRecorder::pupilScale() const
 {
-    return impl->pupilMmPerPixel;
+    return impl->pupilMmPerPixel.load(std::memory_order_relaxed);
 }
 
 void DataRecorder::setRunValue(std::string key, double value, std::string unit)

@@ -133,7 +133,7 @@ public:
     void addRunFigures(RunFigures figures);
     void setRunValue(std::string key, double value, std::string unit);
     // The pupil scale (mm per image pixel, 0: none) of the development file's pupil_size
-    // column. Before start(), GUI thread.
+    // column; any thread, rows written after the call use it.
     void setPupilScale(double mmPerPixel);
     double pupilScale() const;
     void addRunFile(std::string name);

@@ -260,45 +260,52 @@ TEST_F(ExportTest, PhysioRowsAreTheGazeRowsAndLostFramesAreNaRows)
     EXPECT_FALSE(dataset["BIDSVersion"].get<std::string>().empty());
 }
 
-// A development file with the pupil_size column (the tracker had a pupil scale): the
-// physio pupil column is that diameter in mm, and the sidecar says so.
+// A development file with the pupil_size column (the tracker had a pupil scale), also
+// followed by pupil_agreement: the physio pupil column is that diameter in mm, and the
+// sidecar says so.
 TEST_F(ExportTest, PupilSizeInMillimetresFromTheDevelopmentFile)
 {
     const auto samples = steadyRun();
-    std::string dev = std::string(kDevHeader);
-    dev.insert(dev.size() - 1, ",pupil_size");
-    char line[512];
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::snprintf(line, sizeof line,
-                      "%.6f,0,1,2,%.6f,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,%lld,%zu,%.6f\n",
-                      samples[i].time, samples[i].rawRadius, samples[i].frame, i,
-                      samples[i].rawRadius != 0.0 ? 3.0 + 0.001 * static_cast<double>(i) : 0.0);
-        dev += line;
-    }
-    write("101500.csv", gazeText(samples));
-    write("101500dev.csv", dev);
-    writeInfo("101500", description("101500"));
-    ASSERT_EQ(run({"--bids", out.string(), "--subject", "01", "--task", "reading",
-                   (runs / "101500.csv").string()}),
-              0)
-        << stderrText;
-    const auto physioRows = split(gunzip(physio(1)), '\n');
-    int checked = 0;
-    for (const std::string& row : physioRows) {
-        const auto cells = split(row, '\t');
-        if (cells.size() != 4 || cells[3] == "n/a") {
-            continue;
+    for (const bool withAgreement : {false, true}) {
+        SCOPED_TRACE(withAgreement ? "pupil_size,pupil_agreement" : "pupil_size");
+        fs::remove_all(out);
+        std::string dev = std::string(kDevHeader);
+        dev.insert(dev.size() - 1, withAgreement ? ",pupil_size,pupil_agreement" : ",pupil_size");
+        char line[512];
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            std::snprintf(
+                line, sizeof line,
+                "%.6f,0,1,2,%.6f,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,%lld,%zu,%.6f%s\n",
+                samples[i].time, samples[i].rawRadius, samples[i].frame, i,
+                samples[i].rawRadius != 0.0 ? 3.0 + 0.001 * static_cast<double>(i) : 0.0,
+                withAgreement ? ",0.980000" : "");
+            dev += line;
         }
-        const double mm = std::stod(cells[3]);
-        EXPECT_GE(mm, 3.0) << row;
-        EXPECT_LT(mm, 4.0) << row; // not the gaze file's pupil in pixels (50.3)
-        ++checked;
+        write("101500.csv", gazeText(samples));
+        write("101500dev.csv", dev);
+        writeInfo("101500", description("101500"));
+        ASSERT_EQ(run({"--bids", out.string(), "--subject", "01", "--task", "reading",
+                       (runs / "101500.csv").string()}),
+                  0)
+            << stderrText;
+        const auto physioRows = split(gunzip(physio(1)), '\n');
+        int checked = 0;
+        for (const std::string& row : physioRows) {
+            const auto cells = split(row, '\t');
+            if (cells.size() != 4 || cells[3] == "n/a") {
+                continue;
+            }
+            const double mm = std::stod(cells[3]);
+            EXPECT_GE(mm, 3.0) << row;
+            EXPECT_LT(mm, 4.0) << row; // not the gaze file's pupil in pixels (50.3)
+            ++checked;
+        }
+        EXPECT_GT(checked, 5);
+        const auto sidecar = readJson(physio(1, "physio.json"));
+        EXPECT_EQ(sidecar["pupil_size"]["Units"], "mm");
+        EXPECT_NE(sidecar["pupil_size"]["Description"].get<std::string>().find("diameter"),
+                  std::string::npos);
     }
-    EXPECT_GT(checked, 5);
-    const auto sidecar = readJson(physio(1, "physio.json"));
-    EXPECT_EQ(sidecar["pupil_size"]["Units"], "mm");
-    EXPECT_NE(sidecar["pupil_size"]["Description"].get<std::string>().find("diameter"),
-              std::string::npos);
 }
 
 // The events: fixations by the tracker's rules, the datagrams (text made safe for a

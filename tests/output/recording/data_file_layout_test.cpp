@@ -97,7 +97,7 @@ TEST(GazeDataFile, HeaderAndRowsMeasuredFromTheFirstFrame)
                          "0.001000,102.500000,-4.500000,20.333333,100.000000,1,2,4,2\n");
 }
 
-TEST(DevelopmentDataFile, TwentyNineColumnsInEveryLineThePupilSizeLast)
+TEST(DevelopmentDataFile, ThirtyColumnsInEveryLineThePupilSizeAndItsAgreementLast)
 {
     const auto samples = threeSamples();
     std::ostringstream out;
@@ -107,22 +107,47 @@ TEST(DevelopmentDataFile, TwentyNineColumnsInEveryLineThePupilSizeLast)
     EXPECT_EQ(rows[0], "time,cpu_time,PupilCenterX,PupilCenterY,PupilRadius,"
                        "ReflectionCenterX,ReflectionCenterY,ReflectionWidth,ReflectionHeight,"
                        "a,b,c,d,e,pc_cax,pc_cay,pc_oax,pc_oay,pr_cax,pr_cay,pr_oax,pr_oay,"
-                       "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter,pupil_size");
+                       "pc_cax,pc_cay,pc_oax,pc_oay,Frame,Counter,pupil_size,pupil_agreement");
     for (const std::string& row : rows) {
-        EXPECT_EQ(fieldCount(row), 29u) << row;
+        EXPECT_EQ(fieldCount(row), 30u) << row;
     }
-    // Second frame: 2 ms camera time, 2.5 ms host time; the pc angles twice, no rc.
-    EXPECT_EQ(rows[2], "0.002000,0.002500,320.125000,240.500000,22.000000,"
-                       "330.000000,250.000000,4.000000,3.000000,"
-                       "0.010000,1.020000,-640.000000,-480.000000,100000.000000,"
-                       "1.000000,2.000000,3.000000,4.000000,5.000000,6.000000,7.000000,8.000000,"
-                       "1.000000,2.000000,3.000000,4.000000,1,1,0.000000");
+    // Second frame: 2 ms camera time, 2.5 ms host time; the pc angles twice, no rc; no
+    // scale and no eyeball fit.
+    const std::string before = "0.002000,0.002500,320.125000,240.500000,22.000000,"
+                               "330.000000,250.000000,4.000000,3.000000,"
+                               "0.010000,1.020000,-640.000000,-480.000000,100000.000000,"
+                               "1.000000,2.000000,3.000000,4.000000,5.000000,6.000000,"
+                               "7.000000,8.000000,1.000000,2.000000,3.000000,4.000000,1,1,";
+    EXPECT_EQ(rows[2], before + "0.000000,0.000000");
 
-    // With a pupil scale the last column is the full major axis in mm; the columns
-    // before it do not change.
-    std::string scaled;
-    appendDevelopmentRow(scaled, samples[1], samples[0], 1'000'000'000, 0.1);
-    EXPECT_EQ(scaled, rows[2].substr(0, rows[2].size() - 8) + "4.400000\n");
+    // With a pupil scale pupil_size is the full major axis in mm; with the eyeball fitted
+    // pupil_agreement is the minor axis over the cosine of the model's angle, against the
+    // major axis. The columns before them do not change.
+    struct Case
+    {
+        double scale;
+        double minorAxis;
+        double eyeballRadius;
+        const char* last;
+    };
+    // The pupil lies 60 px from the eyeball centre (320.125 - 36, 240.5 + 48) on a
+    // 100 px eyeball: the angle's cosine is 0.8, so an undistorted disc has a minor
+    // semi-axis of 8.8.
+    for (const Case& c :
+         {Case{0.1, 8.8, 0.0, "2.200000,0.000000"}, Case{0.1, 8.8, 100.0, "2.200000,1.000000"},
+          Case{0.0, 7.92, 100.0, "0.000000,0.900000"}, Case{0.1, 8.8, 61.0, "2.200000,0.000000"}}) {
+        OutputSample s = samples[1];
+        s.pupil.majorAxis = 11.0;
+        s.pupil.minorAxis = c.minorAxis;
+        s.pc.ox = 320.125 - 36.0;
+        s.pc.oy = 240.5 + 48.0;
+        s.pc.radius = c.eyeballRadius;
+        std::string row;
+        appendDevelopmentRow(row, s, samples[0], 1'000'000'000, c.scale);
+        std::string expected = before;
+        expected.replace(expected.find("22.000000"), 9, "11.000000");
+        EXPECT_EQ(row, expected + c.last + "\n") << c.eyeballRadius;
+    }
 }
 
 TEST(SampleFiles, EmptyHistoryGivesTheHeaderOnly)
