@@ -4,6 +4,7 @@
 
 #include "core/app_state.h"
 #include "core/capture_loop.h"
+#include "core/pupil_scale_store.h"
 #include "gaze/calibrator.h"
 #include "gaze_model/pupil_size.h"
 #include "output/analog/dac_output.h"
@@ -96,15 +97,9 @@ StartupResult startUp(AppState& app, StartupDialogs& dialogs, const StartupOptio
     {
         // The development file's pupil_size: the stored pupil scale, when it was measured
         // with the camera region and binning in use; the run description names it.
-        const SPINNAKER_CAMERA_PARAM& cam = app.camera.params;
-        PupilScale scale;
-        scale.mmPerPixel = calibration.PupilScaleMmPerPixel;
-        scale.source = static_cast<PupilScaleSource>(calibration.PupilScaleSource);
-        scale.frame = {calibration.PupilScaleWidth, calibration.PupilScaleHeight,
-                       calibration.PupilScaleBinningH, calibration.PupilScaleBinningV};
-        const PupilScaleFrame now{cam.w, cam.h, static_cast<std::int32_t>(cam.BinningH),
-                                  static_cast<std::int32_t>(cam.BinningV)};
-        const std::string problem = pupilScaleProblem(scale, now);
+        const PupilScale scale = storedPupilScale(calibration);
+        const std::string problem =
+            pupilScaleProblem(scale, cameraPupilScaleFrame(app.camera.params));
         if (problem.empty()) {
             app.dataRecorder->setPupilScale(scale.mmPerPixel);
             app.dataRecorder->setRunValue("PupilScale", scale.mmPerPixel, "mm/px");
@@ -171,6 +166,9 @@ std::unique_ptr<Calibrator> makeCalibrator(AppState& app, CalibrationDialog* dia
     };
     auto calibrator = std::make_unique<Calibrator>(std::move(context));
     calibrator->setDialog(dialog);
+    // The eye-model pupil scale follows each new eyeball fit (an artificial-pupil scale
+    // that fits the camera is kept).
+    calibrator->setEyeballFitted([&app](double radiusPx) { storeEyeModelScale(app, radiusPx); });
     return calibrator;
 }
 

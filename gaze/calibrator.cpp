@@ -353,6 +353,9 @@ bool Calibrator::passiveStep(std::int64_t latestIndex)
     if (pcRadius == 0.0 && fitEyeCentre(gathered)) {
         live.update([this](LiveGroups& g) { g.imgProc.pc = pc; });
         pcRadius = pc.radius;
+        if (eyeballFitted) {
+            eyeballFitted(pc.radius);
+        }
     }
     if (rcRadius == 0.0 && pcRadius != 0.0 && prPcl != 0.0 && fitReflectionRadius(gathered)) {
         live.update([this](LiveGroups& g) { g.imgProc.rc = rc; });

@@ -124,6 +124,12 @@ public:
 
     // The dialog that calibrateFixation shows; null shows nothing. Not owned.
     void setDialog(CalibrationDialog* dialog) { calibrationDialog = dialog; }
+    // Called with the eyeball radius (pixels) each time a passive fit has put a new
+    // eyeball centre and radius into the live settings; null calls nothing.
+    void setEyeballFitted(std::function<void(double radiusPx)> hook)
+    {
+        eyeballFitted = std::move(hook);
+    }
 
     // Passive calibration tick with the latest published sequence number. Returns
     // whether a sample set was gathered.
@@ -161,6 +167,7 @@ private:
 
     CalibrationContext context;
     CalibrationDialog* calibrationDialog = nullptr;
+    std::function<void(double)> eyeballFitted;
     std::vector<PointData> gathered;
     std::unique_ptr<PassiveMirror> mirror;
     std::array<RunningStat, 4> passiveStats{}; // reused so a tick allocates nothing

@@ -153,8 +153,13 @@ TEST(PupilSizeSimulated, DiameterAcrossGazeAnglesWithBothScales)
     }
     CalibrationContext context{live, gaze, [&gaze] { return gaze.history.size() - 1; }, {}, {}, {}};
     Calibrator calibrator(context);
+    // Each new eyeball fit is told with its radius: the application stores the eye-model
+    // scale from it.
+    std::vector<double> fittedRadii;
+    calibrator.setEyeballFitted([&fittedRadii](double r) { fittedRadii.push_back(r); });
     ASSERT_TRUE(calibrator.passiveStep(gaze.history.size() - 1));
     const pc_param pc = live.imgProc().pc;
+    EXPECT_EQ(fittedRadii, std::vector<double>{pc.radius});
     const PupilScale model = eyeModelScale(pc.radius, kDefaultEyeballRadiusMm, kFrame);
     ASSERT_TRUE(model.exists());
     std::printf("scales (mm/px): artificial pupil %.5f, eye model %.5f (fitted radius %.2f px), "
