@@ -189,11 +189,34 @@ DialogTemplate calibration()
     return d;
 }
 
+// The scale in force, the disk's diameter with Measure (the button Enter presses), the
+// measurement's figures or why it was refused, and OK, which stores an accepted one.
+DialogTemplate pupilScale()
+{
+    DialogTemplate d;
+    d.id = IDD_PUPIL_SCALE;
+    d.caption = "Pupil Scale";
+    d.cx = 300;
+    d.cy = 160;
+    d.controls = {
+        {-1, K::GroupBox, "Scale in force", {7, 7, 286, 48}, cs::None},
+        {IDC_PUPIL_SCALE_CURRENT, K::Label, "", {14, 18, 272, 34}, cs::None},
+        {-1, K::Label, "Disk diameter [mm]", {7, 66, 72, 8}, cs::None},
+        {IDC_PUPIL_SCALE_DIAMETER, K::Edit, "", {82, 63, 44, 14}, cs::None},
+        {IDC_PUPIL_SCALE_MEASURE, K::DefPushButton, "Measure", {134, 63, 50, 14}, cs::None},
+        {-1, K::GroupBox, "Measurement", {7, 84, 286, 50}, cs::None},
+        {IDC_PUPIL_SCALE_RESULT, K::Label, "", {14, 95, 272, 36}, cs::None},
+        {IDOK, K::PushButton, "OK", {186, 140, 50, 14}, cs::Disabled},
+        {IDCANCEL, K::PushButton, "Cancel", {243, 140, 50, 14}, cs::None},
+    };
+    return d;
+}
+
 } // namespace
 
 std::vector<DialogTemplate> operatorDialogTemplates()
 {
-    return {options(), objectMap(), calibration()};
+    return {options(), objectMap(), calibration(), pupilScale()};
 }
 
 } // namespace ocu

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The operator's dialogs while tracking: Options (132), Object map (134) and Calibration
-// (135), with the ids of their controls.
+// The operator's dialogs while tracking: Options (132), Object map (134), Calibration
+// (135) and Pupil scale (137), with the ids of their controls.
 #pragma once
 
 #include "resources/resource_types.h"
@@ -70,9 +70,15 @@ constexpr int IDC_CALIB_SELECTION_TEXT = 1104;
 constexpr int IDC_CALIB_TARGET_TEXT = 1105;
 constexpr int IDC_CALIB_TARGET = 1106;
 
+// Pupil scale (137).
+constexpr int IDC_PUPIL_SCALE_CURRENT = 1160;
+constexpr int IDC_PUPIL_SCALE_DIAMETER = 1161;
+constexpr int IDC_PUPIL_SCALE_MEASURE = 1162;
+constexpr int IDC_PUPIL_SCALE_RESULT = 1163;
+
 } // namespace res
 
-// The three templates, for the resource tables.
+// The templates, for the resource tables.
 std::vector<DialogTemplate> operatorDialogTemplates();
 
 } // namespace ocu

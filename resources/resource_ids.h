@@ -22,6 +22,7 @@ constexpr int IDD_OPTIONS = 132;
 constexpr int IDD_OBJECT_MAP = 134;
 constexpr int IDD_CALIBRATION = 135;
 constexpr int IDD_DAC_SETTINGS = 136;
+constexpr int IDD_PUPIL_SCALE = 137;
 
 // Standard dialog buttons; a button with id IDOK or IDCANCEL ends a dialog by default.
 constexpr int IDOK = 1;
@@ -110,5 +111,6 @@ constexpr int ID_ESCAPE = 32804;
 constexpr int ID_SPACE = 32805;
 constexpr int ID_RECORD_VIDEO = 32820;
 constexpr int ID_VALIDATE = 32830;
+constexpr int ID_PUPIL_SCALE = 32831;
 
 } // namespace ocu::res

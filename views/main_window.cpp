@@ -149,6 +149,9 @@ void MainWindow::onCommand(int id, int)
     case res::ID_VALIDATE:
         app.validate();
         break;
+    case res::ID_PUPIL_SCALE:
+        app.measurePupilScale(handle());
+        break;
     case res::ID_OUTPUT_AUTO:
         app.setAutoOutput();
         break;

@@ -34,6 +34,8 @@ public:
     virtual void resetCalibration() = 0;
     // Command > Validate: a validation on the object map's targets, shown in turn.
     virtual void validate() {}
+    // Command > Pupil Scale: the pupil scale from an artificial pupil, owned by `owner`.
+    virtual void measurePupilScale(platform::WindowHandle) {}
 
     // Dialogs owned by the main window.
     virtual void editInputRegion(platform::WindowHandle owner) = 0;

@@ -8,6 +8,7 @@
 #include "camera/dialogs/camera_parameters_dialog.h"
 #include "camera/dialogs/input_region_dialog.h"
 #include "core/app_state.h"
+#include "core/pupil_scale_store.h"
 #include "gaze/calibrator.h"
 #include "gaze/dialogs/calibration_dialog.h"
 #include "gaze/dialogs/object_map_dialog.h"
@@ -24,6 +25,7 @@
 #include "resources/resources.h"
 #include "views/camera_view.h"
 #include "views/options_dialog.h"
+#include "views/pupil_scale_dialog.h"
 #include "views/time_line_view.h"
 #include "views/validation_dialog.h"
 #include "views/xy_graph_view.h"
@@ -166,6 +168,14 @@ void AppActions::showOptions(platform::WindowHandle owner)
 void AppActions::showObjectMap(platform::WindowHandle owner)
 {
     runObjectMap(owner, app.live);
+}
+
+void AppActions::measurePupilScale(platform::WindowHandle owner)
+{
+    runPupilScale(owner, {app.gaze.history, [this] { return app.publishedSequence(); },
+                          storedPupilScale(app.live.calibration()),
+                          cameraPupilScaleFrame(app.camera.params),
+                          [this](const PupilScale& scale) { storePupilScale(app, scale); }});
 }
 
 void AppActions::attachStatusBar(platform::StatusBar& bar)

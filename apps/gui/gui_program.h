@@ -88,6 +88,9 @@ public:
     // The Options and Object map dialogs over the live settings, owned by `owner`.
     void showOptions(platform::WindowHandle owner) override;
     void showObjectMap(platform::WindowHandle owner) override;
+    // Command > Pupil Scale over the live detector's frames; OK stores the scale in the
+    // live settings and hands it to the outputs.
+    void measurePupilScale(platform::WindowHandle owner) override;
 
     void attachStatusBar(platform::StatusBar& bar) override;
     // Space: the time line's click 0.3 seconds back, once the views exist.

@@ -44,6 +44,11 @@ public:
     void resetCalibration() override {}
     int validates = 0;
     void validate() override { ++validates; }
+    std::vector<platform::WindowHandle> pupilScaleOwners;
+    void measurePupilScale(platform::WindowHandle owner) override
+    {
+        pupilScaleOwners.push_back(owner);
+    }
     void editInputRegion(platform::WindowHandle) override { EXPECT_TRUE(paused); }
     void showCameraParameters(platform::WindowHandle) override { EXPECT_TRUE(paused); }
     void showOptions(platform::WindowHandle) override {}
@@ -254,6 +259,15 @@ TEST(MainWindow, ValidateFromTheCommandMenu)
     MainWindow w(app);
     ASSERT_TRUE(w.menu()->choose(res::ID_VALIDATE));
     EXPECT_EQ(app.validates, 1);
+}
+
+TEST(MainWindow, PupilScaleFromTheCommandMenuOwnedByTheWindow)
+{
+    FakeActions app;
+    MainWindow w(app);
+    ASSERT_TRUE(w.menu()->choose(res::ID_PUPIL_SCALE));
+    EXPECT_EQ(app.pupilScaleOwners, std::vector<platform::WindowHandle>{w.handle()});
+    EXPECT_EQ(app.validates, 0);
 }
 
 TEST(MainWindow, AboutFromTheAccelerator)

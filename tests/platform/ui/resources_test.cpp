@@ -57,6 +57,7 @@ TEST(Resources, MenuCommandsCarryTheirTexts)
                                                  {32785, "MirrorImage"},
                                                  {32788, "Reset Calibration"},
                                                  {32830, "Validate"},
+                                                 {32831, "Pupil Scale"},
                                                  {32793, "Auto"},
                                                  {32794, "PupilCenter"},
                                                  {32795, "Gaze angle in Camera Coordinates"},
