@@ -48,6 +48,7 @@ MainWindow::MainWindow(MainWindowActions& actions)
     app.attachStatusBar(parts);
     ticksAtLastLook = platform::performanceCounter();
     showDroppedFrames();
+    showCapturePriority();
     setTimer(kDroppedFramesTimer, 1000);
 }
 
@@ -209,10 +210,10 @@ void MainWindow::showRecordingStatus()
         return;
     }
     // Dividing the bar anew empties its parts: the network's three texts, the dropped
-    // frames and the message are put back.
+    // frames, the priority and the message are put back.
     auto divide = [parts](const std::vector<int>& edges) {
         std::vector<std::string> texts;
-        for (int i = 0; i < std::min(parts->partCount(), kDroppedFramesPart + 1); ++i) {
+        for (int i = 0; i < std::min(parts->partCount(), kPriorityPart + 1); ++i) {
             texts.push_back(parts->text(i));
         }
         const std::string message = parts->text(parts->partCount() - 1);
@@ -260,6 +261,19 @@ void MainWindow::showDroppedFrames()
     parts->setText(kDroppedFramesPart, text);
 }
 
+void MainWindow::showCapturePriority()
+{
+    platform::StatusBar* parts = statusBar();
+    if (parts == nullptr) {
+        return;
+    }
+    const std::string granted = app.capturePriority();
+    const std::string text = granted.empty() ? std::string() : "Priority: " + granted;
+    if (parts->text(kPriorityPart) != text) {
+        parts->setText(kPriorityPart, text);
+    }
+}
+
 void showStatusMessage(platform::Window& window, const std::string& text)
 {
     auto* frame = dynamic_cast<platform::FrameWindow*>(&window);
@@ -275,6 +289,7 @@ void MainWindow::onTimer(int id)
         showRecordingStatus();
     } else if (id == kDroppedFramesTimer) {
         showDroppedFrames();
+        showCapturePriority();
     }
 }
 

@@ -61,6 +61,9 @@ public:
     // Frames the camera sent that the capture never received (gaps in the camera's frame
     // ids) since the capture started.
     virtual std::int64_t cameraFramesDropped() { return 0; }
+    // The scheduling priority the capture thread was granted ("SCHED_FIFO:50",
+    // "nice:-20" or "normal"); empty while it is not known.
+    virtual std::string capturePriority() { return {}; }
 };
 
 // GUI thread. The actions outlive the window.
@@ -73,13 +76,15 @@ public:
     static constexpr int kMaxHeight = 2160;
     static constexpr int kRecordingTimer = 18;
     static constexpr int kDroppedFramesTimer = 19;
-    // The status-bar parts: the network's three, the camera's dropped frames, the eye
-    // video's while it records, and last the messages that say why an action did nothing.
+    // The status-bar parts: the network's three, the camera's dropped frames, the capture
+    // thread's priority, the eye video's while it records, and last the messages that say
+    // why an action did nothing.
     static constexpr int kDroppedFramesPart = 3;
-    static constexpr int kEyeVideoPart = 4;
-    // At the default width the message part keeps about 220 pixels.
-    inline static const std::vector<int> kPartEdges{300, 600, 850, 1050, -1};
-    inline static const std::vector<int> kRecordingPartEdges{300, 600, 850, 1050, 1250, -1};
+    static constexpr int kPriorityPart = 4;
+    static constexpr int kEyeVideoPart = 5;
+    // At the default width the message part keeps about 170 pixels.
+    inline static const std::vector<int> kPartEdges{280, 530, 760, 960, 1110, -1};
+    inline static const std::vector<int> kRecordingPartEdges{280, 530, 760, 960, 1110, 1260, -1};
 
     explicit MainWindow(MainWindowActions& actions);
 
@@ -99,6 +104,8 @@ private:
     void showRecordingStatus();
     // The camera's dropped frames, with their rate since the last look when it grew.
     void showDroppedFrames();
+    // "Priority: " and what the capture thread was granted, once that is known.
+    void showCapturePriority();
     MainWindowActions& app;
     std::int64_t droppedAtLastLook = 0;
     std::int64_t ticksAtLastLook = 0;

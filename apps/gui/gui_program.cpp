@@ -8,6 +8,7 @@
 #include "camera/dialogs/camera_parameters_dialog.h"
 #include "camera/dialogs/input_region_dialog.h"
 #include "core/app_state.h"
+#include "core/capture_loop.h"
 #include "core/pupil_scale_store.h"
 #include "gaze/calibrator.h"
 #include "gaze/dialogs/calibration_dialog.h"
@@ -274,6 +275,11 @@ std::int64_t AppActions::cameraFramesDropped()
 {
     frameCounter.advance(app.gaze.history, app.publishedSequence());
     return frameCounter.dropped;
+}
+
+std::string AppActions::capturePriority()
+{
+    return capturePriorityText();
 }
 
 void AppActions::shutdown()

@@ -106,6 +106,8 @@ public:
     std::int64_t videoFramesDropped() override;
     // Gaps in the camera frame ids of the published samples.
     std::int64_t cameraFramesDropped() override;
+    // What the capture thread was granted when it started (the capture loop tells).
+    std::string capturePriority() override;
 
     // Stops the network texts from reaching the status bar. Safe to call more than once.
     void detachStatusBar();

@@ -64,6 +64,8 @@ public:
     std::int64_t videoFramesDropped() override { return dropped; }
     std::int64_t cameraDropped = 0;
     std::int64_t cameraFramesDropped() override { return cameraDropped; }
+    std::string priority;
+    std::string capturePriority() override { return priority; }
 };
 
 TEST(MainWindow, TitleStatusBarAndSizeLimits)
@@ -73,11 +75,12 @@ TEST(MainWindow, TitleStatusBarAndSizeLimits)
     QMainWindow* q = w.mainWindow();
     EXPECT_EQ(q->windowTitle(), "Ocumetra");
     ASSERT_EQ(app.bar, w.statusBar()) << "the status bar goes to the network server";
-    EXPECT_EQ(app.bar->partCount(), 5) << "network three, dropped frames, messages";
+    EXPECT_EQ(app.bar->partCount(), 6) << "network three, dropped frames, priority, messages";
     EXPECT_EQ(app.bar->text(1), "UDP_INT");
     EXPECT_EQ(app.bar->text(2), "UDP_STR");
     EXPECT_EQ(app.bar->text(3), "Dropped frames: 0");
-    EXPECT_EQ(app.bar->text(4), "");
+    EXPECT_EQ(app.bar->text(4), "") << "no priority before the capture thread has one";
+    EXPECT_EQ(app.bar->text(5), "");
     EXPECT_EQ(q->size(), QSize(1280, 900));
     q->resize(800, 600);
     EXPECT_EQ(q->size(), QSize(1280, 900));
@@ -288,15 +291,17 @@ TEST(MainWindow, AboutFromTheAccelerator)
 }
 
 // Eye video: off at start; the File item switches it and shows its check mark; while it
-// records, a fifth status-bar part shows the drops, and the network's three texts, the
-// camera's dropped frames and the message survive the bar being divided anew both ways.
+// records, a sixth status-bar part shows the drops, and the network's three texts, the
+// camera's dropped frames, the priority and the message survive the bar being divided
+// anew both ways.
 TEST(MainWindow, RecordEyeVideoTogglesAndShowsItsDropsInTheStatusBar)
 {
     FakeActions app;
+    app.priority = "nice:-20";
     MainWindow w(app);
     app.bar->setText(0, "Connect: 127.0.0.1");
     showStatusMessage(w, "a message");
-    EXPECT_EQ(app.bar->text(4), "a message");
+    EXPECT_EQ(app.bar->text(5), "a message");
     w.initMenu();
     EXPECT_FALSE(w.menu()->isChecked(res::ID_RECORD_VIDEO));
 
@@ -304,22 +309,24 @@ TEST(MainWindow, RecordEyeVideoTogglesAndShowsItsDropsInTheStatusBar)
     EXPECT_TRUE(app.recording);
     w.initMenu();
     EXPECT_TRUE(w.menu()->isChecked(res::ID_RECORD_VIDEO));
-    ASSERT_EQ(app.bar->partCount(), 6);
-    EXPECT_EQ(app.bar->text(4), "Eye video: 0 dropped");
-    EXPECT_EQ(app.bar->text(5), "a message");
+    ASSERT_EQ(app.bar->partCount(), 7);
+    EXPECT_EQ(app.bar->text(5), "Eye video: 0 dropped");
+    EXPECT_EQ(app.bar->text(6), "a message");
     EXPECT_EQ(app.bar->text(0), "Connect: 127.0.0.1");
     EXPECT_EQ(app.bar->text(2), "UDP_STR");
     EXPECT_EQ(app.bar->text(3), "Dropped frames: 0");
+    EXPECT_EQ(app.bar->text(4), "Priority: nice:-20");
     app.dropped = 7;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return app.bar->text(4) == "Eye video: 7 dropped"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.bar->text(5) == "Eye video: 7 dropped"; }, 5000));
 
     ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
     EXPECT_FALSE(app.recording);
-    EXPECT_EQ(app.bar->partCount(), 5);
+    EXPECT_EQ(app.bar->partCount(), 6);
     EXPECT_EQ(app.bar->text(0), "Connect: 127.0.0.1");
     EXPECT_EQ(app.bar->text(1), "UDP_INT");
     EXPECT_EQ(app.bar->text(3), "Dropped frames: 0");
-    EXPECT_EQ(app.bar->text(4), "a message");
+    EXPECT_EQ(app.bar->text(4), "Priority: nice:-20");
+    EXPECT_EQ(app.bar->text(5), "a message");
 }
 
 // The camera's dropped frames beside the network parts: the count, with the rate while
@@ -345,6 +352,31 @@ TEST(MainWindow, DroppedCameraFramesShowInTheStatusBarWithTheirRate)
     EXPECT_EQ(app.bar->text(3), "Dropped frames: 25");
     ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
     EXPECT_EQ(app.bar->text(3), "Dropped frames: 25");
+}
+
+// The capture thread's scheduling priority beside the dropped frames: nothing until the
+// capture thread has been granted one (it asks when it starts, after the window may
+// already show), then "Priority: " and the grant, following a change, kept when eye video
+// divides the bar.
+TEST(MainWindow, CapturePriorityShowsInTheStatusBarOnceKnown)
+{
+    FakeActions app;
+    MainWindow w(app);
+    ASSERT_EQ(MainWindow::kPriorityPart, 4);
+    EXPECT_EQ(app.bar->text(4), "");
+    app.priority = "SCHED_FIFO:50";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app.bar->text(4) == "Priority: SCHED_FIFO:50"; }, 5000))
+        << app.bar->text(4);
+    EXPECT_EQ(app.bar->text(3), "Dropped frames: 0");
+
+    ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
+    EXPECT_EQ(app.bar->text(4), "Priority: SCHED_FIFO:50");
+    app.priority = "normal";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.bar->text(4) == "Priority: normal"; }, 5000))
+        << app.bar->text(4);
+    ASSERT_TRUE(w.menu()->choose(res::ID_RECORD_VIDEO));
+    EXPECT_EQ(app.bar->text(4), "Priority: normal");
 }
 
 } // namespace

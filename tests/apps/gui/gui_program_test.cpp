@@ -5,6 +5,7 @@
 #include "apps/gui/gui_program.h"
 
 #include "core/app_state.h"
+#include "core/capture_loop.h"
 #include "core/startup.h"
 #include "gaze/calibrator.h"
 #include "output/analog/dac_output.h"
@@ -257,8 +258,9 @@ TEST_F(GuiProgramTest, CameraSelectionOkOpensTheCameraAndShowsTheMainWindow)
     EXPECT_EQ(window->size(), QSize(1280, 900));
     platform::StatusBar* bar = program.window()->statusBar();
     ASSERT_NE(bar, nullptr);
-    // The three network parts, the dropped camera frames and the message part.
-    ASSERT_EQ(bar->partCount(), 5);
+    // The three network parts, the dropped camera frames, the capture thread's priority
+    // and the message part.
+    ASSERT_EQ(bar->partCount(), 6);
     EXPECT_EQ(bar->text(0), "tcp:" + std::to_string(settings.nio.tcp_port));
     EXPECT_EQ(bar->text(1), "udp integer:" + std::to_string(settings.nio.udp_int_port));
     EXPECT_EQ(bar->text(2), "udp string:" + std::to_string(settings.nio.udp_str_port));
@@ -273,6 +275,12 @@ TEST_F(GuiProgramTest, CameraSelectionOkOpensTheCameraAndShowsTheMainWindow)
     // createViews(): the calibrator exists; frames flow to the gaze engine and the board.
     EXPECT_NE(app.calibrator, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return app.publishedSequence() > 20; }));
+    // The capture thread has said what priority it got; the status bar shows the same.
+    const std::string priority = capturePriorityText();
+    EXPECT_FALSE(priority.empty());
+    EXPECT_TRUE(pumpUntil([&] {
+        return bar->text(MainWindow::kPriorityPart) == "Priority: " + priority;
+    })) << bar->text(MainWindow::kPriorityPart);
     EXPECT_GT(board->output(0).writeCount, 0);
 
     EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
@@ -747,13 +755,13 @@ TEST_F(GuiProgramTest, RecordEyeVideoRecordsTheRunningCaptureUntilSwitchedOff)
 
     window.sendCommand(res::ID_RECORD_VIDEO);
     ASSERT_TRUE(app.videoRecorder.isRecording());
-    EXPECT_EQ(window.statusBar()->partCount(), 6);
+    EXPECT_EQ(window.statusBar()->partCount(), 7);
     EXPECT_EQ(window.statusBar()->text(MainWindow::kEyeVideoPart).rfind("Eye video: ", 0), 0u);
     ASSERT_TRUE(pumpUntil([&] { return app.videoRecorder.recordedFrames() >= 30; }));
 
     window.sendCommand(res::ID_RECORD_VIDEO);
     EXPECT_FALSE(app.videoRecorder.isRecording());
-    EXPECT_EQ(window.statusBar()->partCount(), 5);
+    EXPECT_EQ(window.statusBar()->partCount(), 6);
     const VideoRecordingSummary video = app.lastVideoRecording;
     EXPECT_EQ(video.error, "");
     EXPECT_GE(video.recorded, 30);
