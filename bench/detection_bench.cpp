@@ -186,9 +186,9 @@ void BM_DetectFullFrameSmallSearch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Frames on which the grid search finds no region: small pupils (semi-minor axis 4 to
-// 12 pixels; argument 3: 0) or closed eyes with dark lashes (1), drawn at 320 x 240 and
-// placed in the middle of a 640 x 480 frame for the larger size. With the search off
+// Frames on which the grid search's path finds no pupil: small pupils (semi-minor axis
+// 4 to 12 pixels; argument 3: 0) or closed eyes with dark lashes (1), drawn at 320 x 240
+// and placed in the middle of a 640 x 480 frame for the larger size. With the search off
 // (argument 2: 0) this is the time to find nothing; with it on, the time the search
 // adds. Budget: at most twice the full path's time on ordinary frames.
 FrameSet makeSmallPupilFrames(int width, int height, bool closed)
@@ -198,6 +198,7 @@ FrameSet makeSmallPupilFrames(int width, int height, bool closed)
     set.height = height;
     FrameRecord rec;
     prepareRecord(rec, width, height);
+    rec.imgProc.IsSmallPupilSearch = false;
     for (std::uint64_t i = 0; static_cast<int>(set.images.size()) < kFrames && i < 1000; ++i) {
         ocu::testing::SmallPupilCase c = ocu::testing::smallPupilCase(i + 7000, closed);
         c.region.offsetX -= (width - c.region.width) / 2;
@@ -213,7 +214,7 @@ FrameSet makeSmallPupilFrames(int width, int height, bool closed)
             continue; // plain lids hold nothing dark: the grid search alone ends at once
         }
         rec.detectFullFrame();
-        if (rec.coarseRegionFound) {
+        if (rec.pupil.extentX != 0.0) {
             continue;
         }
         set.images.emplace_back(rec.image.pixels.get(),
@@ -222,7 +223,7 @@ FrameSet makeSmallPupilFrames(int width, int height, bool closed)
     return set;
 }
 
-void BM_DetectFullFrameNoRegion(benchmark::State& state)
+void BM_DetectFullFrameNoPupil(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0)); // 320 x 240 or 640 x 480
     const bool closed = state.range(3) != 0;
@@ -269,7 +270,7 @@ BENCHMARK(BM_DetectFullFrameSmallSearch)
     ->ArgsProduct({{320}, {240}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 // Arguments: width, height, small-pupil search off/on, small pupils (0) or closed eyes (1).
-BENCHMARK(BM_DetectFullFrameNoRegion)
+BENCHMARK(BM_DetectFullFrameNoPupil)
     ->ArgsProduct({{320}, {240}, {0, 1}, {0, 1}})
     ->ArgsProduct({{640}, {480}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);

@@ -50,6 +50,19 @@ constexpr double kMinRingInside = 0.7;
 constexpr std::int32_t kMaxOppositeDark = 6;
 constexpr std::int32_t kMinThroughDark = 2;
 
+// The octant of the direction (dx, dy) as seen from a centre, counted from the -x
+// direction through -y (0) round to +y and back (7): the eighths of atan2(dy, dx) + pi,
+// without the arc tangent.
+int octantOf(double dx, double dy)
+{
+    const double ax = std::fabs(dx);
+    const double ay = std::fabs(dy);
+    if (dy < 0.0) {
+        return dx < 0.0 ? (ay < ax ? 0 : 1) : (ay > ax ? 2 : 3);
+    }
+    return dx > 0.0 ? (dy < dx ? 4 : 5) : (dy > ax ? 6 : 7);
+}
+
 // Dark ring pixels at both ends of one diameter in octants k, k + 1 and their opposites
 // (k + 4, k + 5): a band through the centre. A lid's lashes above a pupil darken the
 // octants on both sides of the horizontal, but on its upper ends only.
@@ -402,6 +415,13 @@ int findSpots(const FrameRecord& rec, std::int32_t left, std::int32_t top, std::
     int count = 0;
     for (std::int32_t y = top; y < bottom; y += kStep) {
         const std::uint8_t* line = img.pixels.get() + static_cast<std::ptrdiff_t>(y) * img.width;
+        std::uint8_t brightest = 0;
+        for (std::int32_t x = left; x < right; ++x) {
+            brightest = std::max(brightest, line[x]); // vectorised; most rows hold no spot
+        }
+        if (brightest < bright) {
+            continue;
+        }
         for (std::int32_t x = left; x < right; ++x) {
             if (line[x] < bright) {
                 continue;
@@ -606,12 +626,11 @@ bool ringLooksReal(const FrameRecord& rec, double sx, double sy, double ringLeve
                 continue;
             }
             const int v = line[x];
-            const double angle = std::atan2(y - cy, x - cx) + std::numbers::pi;
             if (inside) {
                 if (v >= light) {
                     ++hole;
                 } else if (v <= mid) {
-                    ++ringDarkByQuarter[static_cast<int>(angle * (2.0 / std::numbers::pi)) & 3];
+                    ++ringDarkByQuarter[octantOf(x - cx, y - cy) / 2];
                 }
                 continue;
             }
@@ -624,7 +643,7 @@ bool ringLooksReal(const FrameRecord& rec, double sx, double sy, double ringLeve
             outerSum += v;
             if (v <= threshold) {
                 ++outerDark;
-                ++darkByOctant[static_cast<int>(angle * (4.0 / std::numbers::pi)) & 7];
+                ++darkByOctant[octantOf(x - cx, y - cy)];
             }
         }
     }
@@ -697,10 +716,15 @@ bool FrameRecord::findSmallPupil()
         const std::uint8_t* p0 = p1 - width;
         const std::uint8_t* p2 = p1 + width;
         // Dark pixels count 1, bright ones 16: a cell's nine make at most 9 of each.
+        std::uint8_t any = 0;
         for (std::int32_t j = 0; j < span; ++j) {
             counts[j] =
                 static_cast<std::uint8_t>((p0[j] <= t8) + (p1[j] <= t8) + (p2[j] <= t8) +
                                           16 * ((p0[j] >= b8) + (p1[j] >= b8) + (p2[j] >= b8)));
+            any |= counts[j];
+        }
+        if ((any & 15) == 0) {
+            continue; // no dark pixel in these three rows: no cell either (most rows)
         }
         for (std::int32_t c = 0; c < cols; ++c) {
             const std::uint8_t* q = counts + kStep * c;
@@ -907,8 +931,7 @@ bool FrameRecord::pupilLooksReal(const BlobBox& region, std::int32_t left, std::
                 ringSum += v;
                 if (v <= threshold) {
                     ++ringDark;
-                    const double angle = std::atan2(y - cy, x - cx) + std::numbers::pi;
-                    ++darkByOctant[static_cast<int>(angle * (4.0 / std::numbers::pi)) & 7];
+                    ++darkByOctant[octantOf(x - cx, y - cy)];
                 }
             }
         }
