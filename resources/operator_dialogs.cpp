@@ -190,7 +190,8 @@ DialogTemplate calibration()
 }
 
 // The scale in force, the disk's diameter with Measure (the button Enter presses), the
-// measurement's figures or why it was refused, and OK, which stores an accepted one.
+// measurement's figures or why it was refused, OK, which stores an accepted one, and the
+// choice of the eye model instead.
 DialogTemplate pupilScale()
 {
     DialogTemplate d;
@@ -206,6 +207,7 @@ DialogTemplate pupilScale()
         {IDC_PUPIL_SCALE_MEASURE, K::DefPushButton, "Measure", {134, 63, 50, 14}, cs::None},
         {-1, K::GroupBox, "Measurement", {7, 84, 286, 50}, cs::None},
         {IDC_PUPIL_SCALE_RESULT, K::Label, "", {14, 95, 272, 36}, cs::None},
+        {IDC_PUPIL_SCALE_EYE_MODEL, K::PushButton, "Use Eye Model", {7, 140, 64, 14}, cs::None},
         {IDOK, K::PushButton, "OK", {186, 140, 50, 14}, cs::Disabled},
         {IDCANCEL, K::PushButton, "Cancel", {243, 140, 50, 14}, cs::None},
     };

@@ -75,6 +75,7 @@ constexpr int IDC_PUPIL_SCALE_CURRENT = 1160;
 constexpr int IDC_PUPIL_SCALE_DIAMETER = 1161;
 constexpr int IDC_PUPIL_SCALE_MEASURE = 1162;
 constexpr int IDC_PUPIL_SCALE_RESULT = 1163;
+constexpr int IDC_PUPIL_SCALE_EYE_MODEL = 1164;
 
 } // namespace res
 

@@ -30,6 +30,10 @@ constexpr std::size_t kExpectedFrames = 2048;
 
 std::string pupilScaleInForceText(const PupilScale& current, const PupilScaleFrame& now)
 {
+    if (current.source == PupilScaleSource::eyeModel && !(current.mmPerPixel > 0.0)) {
+        return "The eye model (the less exact source), from the passive calibration's next\n"
+               "eyeball fit; until then the pupil is given in pixels only.";
+    }
     if (!current.exists()) {
         return "No pupil scale: the pupil is given in pixels only.";
     }
@@ -103,6 +107,17 @@ void PupilScaleDialog::onCommand(int id, int code)
     case IDOK:
         if (!running && result.accepted && link.store) {
             link.store(result.scale);
+            end(1);
+        }
+        break;
+    case IDC_PUPIL_SCALE_EYE_MODEL:
+        // The model in place of any disk scale: now when the eyeball is fitted, else
+        // with the next fit, which stores it over a scale of this source.
+        if (code == platform::notify::ButtonClicked && !running && link.store) {
+            PupilScale model = link.eyeModel ? link.eyeModel() : PupilScale{};
+            model.source = PupilScaleSource::eyeModel;
+            model.frame = link.frame;
+            link.store(model);
             end(1);
         }
         break;

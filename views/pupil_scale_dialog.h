@@ -26,6 +26,9 @@ struct PupilScaleDialogLink
     PupilScale current;                           // the scale in force, as stored
     PupilScaleFrame frame;                        // the camera region and binning now
     std::function<void(const PupilScale&)> store; // OK with an accepted measurement
+    // The eye-model scale from the passive calibration's eyeball fit now (no scale, that
+    // is mmPerPixel 0, before the fit); "Use Eye Model" stores it.
+    std::function<PupilScale()> eyeModel;
 };
 
 // The "Scale in force" text: none, or the scale, its source, date, region and binning,
@@ -73,7 +76,7 @@ private:
     std::int64_t lastFrameTicks = 0; // performance counter when a frame last arrived
 };
 
-// Runs the dialog; 1 when OK stored a scale, 0 for Cancel.
+// Runs the dialog; 1 when OK or Use Eye Model stored a scale, 0 for Cancel.
 int runPupilScale(platform::WindowHandle owner, PupilScaleDialogLink link);
 
 } // namespace ocu

@@ -176,7 +176,12 @@ void AppActions::measurePupilScale(platform::WindowHandle owner)
     runPupilScale(owner, {app.gaze.history, [this] { return app.publishedSequence(); },
                           storedPupilScale(app.live.calibration()),
                           cameraPupilScaleFrame(app.camera.params),
-                          [this](const PupilScale& scale) { storePupilScale(app, scale); }});
+                          [this](const PupilScale& scale) { storePupilScale(app, scale); },
+                          [this] {
+                              return eyeModelScale(app.live.imgProc().pc.radius,
+                                                   app.live.calibration().EyeballRadiusMm,
+                                                   cameraPupilScaleFrame(app.camera.params));
+                          }});
 }
 
 void AppActions::attachStatusBar(platform::StatusBar& bar)

@@ -53,6 +53,8 @@ struct LiveFrames
         }
     }
 
+    double eyeballRadiusPx = 0.0; // the passive calibration's fit; 0: none yet
+
     PupilScaleDialogLink link(const PupilScale& current = {})
     {
         return {history,
@@ -62,7 +64,10 @@ struct LiveFrames
                     }
                     return published;
                 },
-                current, kFrame, [this](const PupilScale& s) { stored = s; }};
+                current,
+                kFrame,
+                [this](const PupilScale& s) { stored = s; },
+                [this] { return eyeModelScale(eyeballRadiusPx, 12.0, kFrame); }};
     }
 };
 
@@ -172,6 +177,28 @@ TEST(PupilScaleDialog, RefusedMeasurementsSayWhyStoreNothingAndCancelKeepsTheSca
     }
 }
 
+// The operator may choose the eye model over a disk scale: it is stored at once when the
+// eyeball is fitted, else as the source the next fit fills in.
+TEST(PupilScaleDialog, UseEyeModelStoresTheModelInPlaceOfTheDiskScale)
+{
+    PupilScale disk;
+    disk.mmPerPixel = 0.025;
+    disk.source = PupilScaleSource::artificialPupil;
+    disk.frame = kFrame;
+    for (const double radius : {120.0, 0.0}) {
+        SCOPED_TRACE(radius);
+        LiveFrames frames([](int) { return 40.0; });
+        frames.eyeballRadiusPx = radius;
+        PupilScaleDialog dialog(nullptr, frames.link(disk));
+        testing::whenModal([&](QWidget* d) { click(d, IDC_PUPIL_SCALE_EYE_MODEL); });
+        EXPECT_EQ(dialog.run(), 1);
+        ASSERT_TRUE(frames.stored.has_value());
+        EXPECT_EQ(frames.stored->source, PupilScaleSource::eyeModel);
+        EXPECT_DOUBLE_EQ(frames.stored->mmPerPixel, radius > 0.0 ? 0.1 : 0.0);
+        EXPECT_EQ(frames.stored->frame, kFrame);
+    }
+}
+
 TEST(PupilScaleDialog, TellsTheScaleInForceAndWhetherItFitsTheCameraNow)
 {
     PupilScale disk;
@@ -185,8 +212,11 @@ TEST(PupilScaleDialog, TellsTheScaleInForceAndWhetherItFitsTheCameraNow)
         PupilScale current;
         std::vector<std::string> said;
     };
+    PupilScale waiting;
+    waiting.source = PupilScaleSource::eyeModel;
     const Case cases[] = {
         {PupilScale{}, {"No pupil scale"}},
+        {waiting, {"The eye model", "next\neyeball fit"}},
         {disk,
          {"0.02500 mm/pixel from an artificial pupil, 2026-12-15 14:30:05", "320 x 240",
           "binning 1 x 1", "Valid for the camera region and binning now."}},
