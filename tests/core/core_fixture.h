@@ -7,6 +7,7 @@
 #include "platform/camera_sdk/camera_sdk.h"
 #include "platform/camera_sdk/simulated_eye_camera.h"
 #include "platform/kernel/recording_message_sink.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,7 @@ inline std::shared_ptr<platform::CameraSystem> simulatedCameraSystem(bool paced 
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::waitUntil(condition, timeout, std::chrono::milliseconds(1));
 }
 
 class CoreFixture : public ::testing::Test

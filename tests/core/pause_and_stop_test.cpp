@@ -177,7 +177,7 @@ TEST_F(CoreFixture, StalledCameraStillPausesAndStops)
         const std::int64_t now = app->publishedSequence();
         const bool still = now == seen;
         seen = now;
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(200ms); // stillness is seen only over time
         return still;
     }));
 

@@ -24,6 +24,15 @@ import time
 from pathlib import Path
 from typing import Dict, List, Optional
 
+def wait_until(condition, timeout: float = 5.0, what: str = "condition") -> None:
+    """Polls `condition` until it holds; fails the test after `timeout` seconds. For
+    waiting on a hand-off (a thread blocked, a line arrived) instead of sleeping."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, f"{what} not met in {timeout} s"
+        time.sleep(0.005)
+
+
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[2]
 

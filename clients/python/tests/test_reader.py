@@ -10,6 +10,7 @@ import time
 from typing import Iterator, List, Tuple
 
 import pytest
+from headless_tracker import wait_until
 
 from ocumetra_client import ConnectionLost, Tracker, parse_sample
 
@@ -40,13 +41,6 @@ def server() -> Iterator[ScriptedServer]:
 def connected_pair(server: ScriptedServer) -> Tuple[Tracker, socket.socket]:
     tracker = Tracker("127.0.0.1", server.port, 9, 9, connect_timeout=10.0)
     return tracker, server.accept()
-
-
-def wait_until(condition, timeout: float = 5.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.005)
 
 
 @pytest.mark.parametrize(
@@ -152,7 +146,8 @@ def test_lost_connection_is_reported_on_the_next_call(server: ScriptedServer) ->
 
         waiter = threading.Thread(target=wait)
         waiter.start()
-        time.sleep(0.05)
+        # Blocked in the wait once it waits on the tracker's arrival condition.
+        wait_until(lambda: len(tracker._arrived._waiters) == 1, what="a blocked waiter")
         conn.close()
         waiter.join(10.0)
         assert len(errors) == 1 and isinstance(errors[0], ConnectionLost)

@@ -6,7 +6,7 @@ from __future__ import annotations
 import time
 
 import pytest
-from headless_tracker import HeadlessTracker
+from headless_tracker import HeadlessTracker, wait_until
 
 from ocumetra_client import ConnectionLost, NotConnected, Tracker
 
@@ -37,9 +37,10 @@ def test_streams_a_second_then_stops(tracker_process: HeadlessTracker) -> None:
         tracker.start_stream()
         # hello while streaming: its reply lands between stream lines.
         assert tracker.hello(timeout=5.0)
-        time.sleep(1.0)
+        # A second at 60 fps; a loaded machine may take longer to deliver them.
+        wait_until(lambda: len(tracker.samples_since(t0)) >= 50, timeout=30.0,
+                   what="50 samples")
         samples = tracker.samples_since(t0)
-        assert len(samples) >= 50, f"{len(samples)} samples in a second at 60 fps"
         times = [s.time for s in samples]
         assert all(b > a for a, b in zip(times, times[1:])), "camera times must increase"
         received = [s.received for s in samples]

@@ -447,6 +447,7 @@ TEST_F(GuiProgramTest, EscapeTwicePausesAndResumesCapture)
     window.initMenu();
     EXPECT_TRUE(window.menu()->isChecked(res::ID_PAUSE));
     const std::int64_t parkedAt = app.publishedSequence();
+    // Lets time pass on purpose: a parked thread publishes nothing meanwhile.
     QTest::qWait(100);
     EXPECT_EQ(app.publishedSequence(), parkedAt) << "a parked capture thread published frames";
 
@@ -613,7 +614,7 @@ TEST_F(GuiProgramTest, DialogMenuCameraCommandsRunWithTheCaptureParked)
     // Reads whether the capture is parked and publishes nothing while the dialog runs.
     const auto parkedDuring = [&app](bool& parked) {
         const std::int64_t at = app.publishedSequence();
-        QTest::qWait(100);
+        QTest::qWait(100); // on purpose: time in which a running capture would publish
         parked = app.pauseAcknowledged && app.publishedSequence() == at;
     };
 

@@ -164,7 +164,7 @@ TEST_P(GuiQuitStall, QuitEndsTheProgramAndSavesTheSession)
             const std::int64_t now = app.publishedSequence();
             const bool still = now == seen;
             seen = now;
-            QTest::qWait(200);
+            QTest::qWait(200); // stillness is seen only over time
             return still;
         },
         20000));

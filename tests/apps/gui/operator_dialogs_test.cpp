@@ -248,7 +248,7 @@ TEST_F(OperatorDialogsTest, ClickedFixationOpensTheCalibrationDialog)
         QTest::qWait(700);
         whenShown("Calibration", watch, QDeadlineTimer(1500), false);
         program->window()->sendCommand(ID_SPACE);
-        QTest::qWait(1600);
+        (void)QTest::qWaitFor([&] { return shown; }, 1600); // shown is asserted below
     }
     ASSERT_TRUE(shown) << "no fixation was ever clicked";
     EXPECT_TRUE(parked) << "the capture thread is parked while the dialog is open";

@@ -283,16 +283,22 @@ TEST_F(CameraParametersTest, AutoBoxesSwitchAutomaticControlAndGreyTheirRow)
         compensationEnabled =
             static_cast<QWidget*>(platform::dialogItem(dialog, res::IDC_COMPENSATION_AUTO))
                 ->isEnabled();
-        // The preview ticks: the largest grey-level bin reaches the histogram's top row.
-        QTest::qWait(200);
-        const platform::Surface* s =
-            platform::pictureSurface(platform::dialogItem(dialog, res::IDC_CAMERA_PREVIEW));
-        for (int x = 0; s != nullptr && x < 256; ++x) {
-            const platform::Colour c = s->pixel(x, kHistogramTop);
-            histogramShown = histogramShown ||
-                             (platform::greenOf(c) == 255 && platform::redOf(c) >= 128 &&
-                              platform::blueOf(c) >= 128 && s->pixel(x, kHistogramTop - 1) != c);
-        }
+        // Once the preview has ticked, the largest grey-level bin reaches the histogram's
+        // top row.
+        histogramShown = QTest::qWaitFor(
+            [&] {
+                const platform::Surface* s =
+                    platform::pictureSurface(platform::dialogItem(dialog, res::IDC_CAMERA_PREVIEW));
+                for (int x = 0; s != nullptr && x < 256; ++x) {
+                    const platform::Colour c = s->pixel(x, kHistogramTop);
+                    if (platform::greenOf(c) == 255 && platform::redOf(c) >= 128 &&
+                        platform::blueOf(c) >= 128 && s->pixel(x, kHistogramTop - 1) != c) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10000);
         QTest::mouseClick(static_cast<QPushButton*>(platform::dialogItem(dialog, res::IDOK)),
                           Qt::LeftButton);
     });

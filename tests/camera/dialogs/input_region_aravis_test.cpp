@@ -62,10 +62,13 @@ TEST(InputRegionAravis, TheFakeCameraTakesTheRegionChosenOnItsPreview)
         preview =
             static_cast<QWidget*>(platform::dialogItem(dialog, res::IDC_REGION_PREVIEW))->size();
         // Frames arrive: the white start of the preview is drawn over.
-        QTest::qWait(300);
-        const platform::Surface* s =
-            platform::pictureSurface(platform::dialogItem(dialog, res::IDC_REGION_PREVIEW));
-        drawn = s != nullptr && s->pixel(600, 600) != platform::rgb(255, 255, 255);
+        drawn = QTest::qWaitFor(
+            [&] {
+                const platform::Surface* s =
+                    platform::pictureSurface(platform::dialogItem(dialog, res::IDC_REGION_PREVIEW));
+                return s != nullptr && s->pixel(600, 600) != platform::rgb(255, 255, 255);
+            },
+            10000);
         // The region around the preview point (300, 280): sensor (900, 600) with scale 3.
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(300, 280));
         QTest::mouseClick(static_cast<QPushButton*>(platform::dialogItem(dialog, res::IDOK)),

@@ -371,13 +371,15 @@ TEST_F(InputRegionDialogTest, CancelLeavesTheCameraWithExactlyTheRegionItHad)
         QTest::mouseMove(dialog, QPoint(120, 200));
         QTest::mouseRelease(dialog, Qt::LeftButton, {}, QPoint(120, 200));
         moved = shownRegion(dialog);
-        // The preview draws the region's outline in red, at half scale.
-        QTest::qWait(150);
-        const platform::Surface* s =
-            platform::pictureSurface(platform::dialogItem(dialog, res::IDC_REGION_PREVIEW));
-        if (s != nullptr) {
-            redFrameDrawn = s->pixel(moved[0] / 2, moved[1] / 2 + 10) == platform::rgb(255, 0, 0);
-        }
+        // The preview draws the region's outline in red, at half scale, on its next tick.
+        redFrameDrawn = QTest::qWaitFor(
+            [&] {
+                const platform::Surface* s =
+                    platform::pictureSurface(platform::dialogItem(dialog, res::IDC_REGION_PREVIEW));
+                return s != nullptr &&
+                       s->pixel(moved[0] / 2, moved[1] / 2 + 10) == platform::rgb(255, 0, 0);
+            },
+            10000);
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     EXPECT_EQ(editInputRegion(*camera, &owner), 2);

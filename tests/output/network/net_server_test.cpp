@@ -3,6 +3,7 @@
 #include "output/network/net_server.h"
 #include "platform/kernel/recording_message_sink.h"
 #include "tests/output/network/net_test_support.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -51,14 +52,7 @@ protected:
     // Polls `done` until it holds or kWait has passed.
     template <class Condition> static bool eventually(Condition done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return testing::waitUntil(done, testing::kWait, std::chrono::milliseconds(5));
     }
 
     // Connects and waits until the server has taken the client.
@@ -361,17 +355,9 @@ TEST_F(NetServerTest, ListenerThatCannotBeRecreatedIsRetried)
     EXPECT_EQ(server->tcpState(), TcpState::Off);
     intruder.release();
 
-    // Poll until the retry has re-created the listener (bounded by the deadline).
-    const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
+    // Until the retry has re-created the listener.
     LoopbackClient again;
-    bool connected = false;
-    while (!connected && std::chrono::steady_clock::now() < deadline) {
-        connected = again.connect(port) == 0;
-        if (!connected) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ASSERT_TRUE(connected);
+    ASSERT_TRUE(testing::waitUntil([&] { return again.connect(port) == 0; }, testing::kWait));
     ASSERT_TRUE(again.send("hello\n"));
     EXPECT_EQ(again.read(5), "world");
 }

@@ -82,12 +82,12 @@ TEST_F(DataRecorderTest, NormalRunLeavesTheWholeFileWritersBytes)
                 calibrations.push_back(testing::calibrationEvent(i));
                 recorder->calibrationEvent(calibrations.back());
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(700));
+            std::this_thread::sleep_for(std::chrono::microseconds(700)); // event pace
         }
     });
     for (std::int64_t i = 0; i < 6000; i += 150) {
         append(*recorder, i, i + 150);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::this_thread::sleep_for(std::chrono::microseconds(300)); // frame pace
     }
     network.join();
 
@@ -225,7 +225,9 @@ TEST_F(DataRecorderTest, WriteFailureIsToldOnceAndTheShutdownTriesAgain)
     recorder->udpIntEvent(testing::intEvent(1));
     ASSERT_TRUE(eventually([&] { return messages.shown().size() == 1; }));
     append(*recorder, 3000, 4000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // rounds that fail again
+    // Lets time pass on purpose: write rounds that fail again must not tell again, and
+    // a second box could come at any later round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto texts = boxTexts();
     ASSERT_EQ(texts.size(), 1u) << "a failure is told once";
     EXPECT_NE(texts[0].find("No space left on device"), std::string::npos) << texts[0];
@@ -388,7 +390,7 @@ TEST_F(DataRecorderTest, FullHistoryIsToldOnceAndTheFilesKeepTheRows)
                 recorder.spill(s);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // frame pace
     }
     ASSERT_EQ(small.size(), 4096);
     const RecordingReport report = recorder.finish(Output_Parameter{});

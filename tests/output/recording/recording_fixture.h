@@ -9,6 +9,7 @@
 #include "output/recording/data_recorder.h"
 #include "tests/support/data_file_oracle.h"
 #include "tests/support/loopback_and_files.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -138,14 +139,7 @@ private:
 // Polls `condition` for up to ten seconds.
 inline bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(2));
 }
 
 // A folder of the test's own under the temporary folder, removed afterwards when the
