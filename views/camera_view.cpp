@@ -200,16 +200,94 @@ void CameraView::redraw()
     invalidate();
 }
 
+// What the overlay steps of one frame share: the painter on the surface, the frame's
+// size, the mirror switch and the two pens.
+struct CameraView::Overlay
+{
+    QPainter& p;
+    std::uint8_t* bits;
+    qsizetype stride;
+    int w;
+    int h;
+    bool mirror;
+    QPen white;
+    QPen black;
+
+    // An x of the frame as drawn.
+    double mx(double x) const { return mirror ? w - x : x; }
+    // One pixel of the frame's x (mirrored), when it lies on the frame.
+    void put(int x, int y, QRgb colour) const
+    {
+        if (mirror) {
+            x = w - x;
+        }
+        if (x >= 0 && x < w && y >= 0 && y < h) {
+            reinterpret_cast<std::uint32_t*>(bits + y * stride)[x] = colour;
+        }
+    }
+    // A cross of 7 pixels each way, kept a pixel inside the frame's border.
+    void cross(int x, int y) const
+    {
+        halfOpenLine(p, x, std::max(y - 3, 1), x, std::min(y + 4, h - 2));
+        halfOpenLine(p, std::max(x - 3, 1), y, std::min(x + 4, w - 2), y);
+    }
+};
+
 void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& view, bool newSlot)
 {
     const FrameImage& img = rec.image;
-    const int w = img.width;
-    const int h = img.height;
-    const bool mirror = view.IsMirrorImage;
+    fillPalette(rec.imgProc, view);
+    copyImage(img, view.IsMirrorImage);
 
+    QPainter p(&surface);
+    p.setClipRect(0, 0, img.width, img.height);
+    p.setBrush(Qt::NoBrush);
+    const Overlay o{p,
+                    surface.bits(),
+                    surface.bytesPerLine(),
+                    img.width,
+                    img.height,
+                    view.IsMirrorImage,
+                    QPen(QColor::fromRgb(kWhite), 0),
+                    QPen(QColor::fromRgb(kBlack), 0)};
+    p.setPen(o.white);
+
+    const bool pupil = rec.pupil.extentX != 0.0;
+    // The steps in their drawing order: later ones draw over earlier ones.
+    if (view.IsPupilOutline && pupil) {
+        drawPupilOutline(o, rec.pupil);
+    }
+    if (view.IsRoi) {
+        drawSearchRectangle(o, rec.imgProc.roi);
+    }
+    if (view.IsPupilEdge && pupil) {
+        drawEdgePoints(o, rec.edges);
+    }
+    if (view.IsPupilCenter && pupil) {
+        o.cross(roundPixel(o.mx(rec.pupil.centerX)), roundPixel(rec.pupil.centerY));
+    }
+    if (view.IsMinorAxis) {
+        drawAxisLines(o, rec, pupil);
+    }
+    if (view.IsReflection && pupil) {
+        drawReflection(o, rec.reflection);
+    }
+    infoTime.clear();
+    infoRate.clear();
+    if (view.IsInformation) {
+        drawInformation(rec, newSlot);
+        drawInformationLines(p, img.width);
+    }
+    if (drag) {
+        drawDragRectangle(p);
+    }
+}
+
+void CameraView::fillPalette(const ImgProc_Parameter& imgProc, const CameraView_Parameter& view)
+{
     // The threshold colouring lives in the palette: 256 entries, no work per pixel.
-    const int pupilThreshold = rec.imgProc.PupilThreshold;
-    const int refThreshold = rec.imgProc.RefThreshold;
+    const int pupilThreshold = imgProc.PupilThreshold;
+    const int refThreshold = imgProc.RefThreshold;
     for (int i = 0; i < 256; ++i) {
         QRgb c = qRgb(i, i, i);
         if (view.IsUnderThreshold && i < pupilThreshold) {
@@ -219,6 +297,12 @@ void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& v
         }
         palette[static_cast<std::size_t>(i)] = c;
     }
+}
+
+void CameraView::copyImage(const FrameImage& img, bool mirror)
+{
+    const int w = img.width;
+    const int h = img.height;
     std::uint8_t* bits = surface.bits();
     const qsizetype stride = surface.bytesPerLine();
     for (int y = 0; y < h; ++y) {
@@ -235,173 +319,150 @@ void CameraView::drawFrame(const FrameRecord& rec, const CameraView_Parameter& v
             }
         }
     }
-    const auto put = [&](int x, int y, QRgb colour) {
-        if (mirror) {
-            x = w - x;
-        }
-        if (x >= 0 && x < w && y >= 0 && y < h) {
-            reinterpret_cast<std::uint32_t*>(bits + y * stride)[x] = colour;
-        }
-    };
-    const auto mx = [&](double x) { return mirror ? w - x : x; };
+}
 
-    QPainter p(&surface);
-    p.setClipRect(0, 0, w, h);
-    p.setBrush(Qt::NoBrush);
-    const QPen white(QColor::fromRgb(kWhite), 0);
-    const QPen black(QColor::fromRgb(kBlack), 0);
-    p.setPen(white);
-
-    const PupilEllipse& e = rec.pupil;
-    const bool pupil = e.extentX != 0.0;
+void CameraView::drawPupilOutline(const Overlay& o, const PupilEllipse& e)
+{
+    // 360 vertices of the fitted conic around its centre.
     const double cx = e.centerX;
     const double cy = e.centerY;
-
-    // 1. Outline: 360 vertices of the fitted conic around its centre.
-    if (view.IsPupilOutline && pupil) {
-        const double g = -(cx * cx + e.coefXY * cx * cy + e.coefYY * cy * cy + e.coefX * cx +
-                           e.coefY * cy + e.coef1);
-        bool ok = e.coefYY != 0.0 && g / e.coefYY > 0.0;
-        if (ok) {
-            const double dy = std::sqrt(g / e.coefYY);
-            outline[0] = {roundPixel(mx(cx)), roundPixel(cy - dy)};
-            outline[180] = {roundPixel(mx(cx)), roundPixel(cy + dy)};
-            for (int a = -89; a <= 89 && ok; ++a) {
-                const double u = std::tan(a * platform::kRadPerDeg);
-                const double q = e.coefYY * u * u + e.coefXY * u + 1.0;
-                const double r = g / q;
-                ok = q > 0.0 && std::isfinite(r) && r >= 0.0;
-                const double d = ok ? std::sqrt(r) : 0.0;
-                outline[static_cast<std::size_t>(90 + a)] = {roundPixel(mx(cx + d)),
-                                                             roundPixel(cy + d * u)};
-                outline[static_cast<std::size_t>(270 + a)] = {roundPixel(mx(cx - d)),
-                                                              roundPixel(cy - d * u)};
-            }
-        }
-        if (ok) {
-            p.drawPolygon(outline.data(), static_cast<int>(outline.size()));
+    const double g = -(cx * cx + e.coefXY * cx * cy + e.coefYY * cy * cy + e.coefX * cx +
+                       e.coefY * cy + e.coef1);
+    bool ok = e.coefYY != 0.0 && g / e.coefYY > 0.0;
+    if (ok) {
+        const double dy = std::sqrt(g / e.coefYY);
+        outline[0] = {roundPixel(o.mx(cx)), roundPixel(cy - dy)};
+        outline[180] = {roundPixel(o.mx(cx)), roundPixel(cy + dy)};
+        for (int a = -89; a <= 89 && ok; ++a) {
+            const double u = std::tan(a * platform::kRadPerDeg);
+            const double q = e.coefYY * u * u + e.coefXY * u + 1.0;
+            const double r = g / q;
+            ok = q > 0.0 && std::isfinite(r) && r >= 0.0;
+            const double d = ok ? std::sqrt(r) : 0.0;
+            outline[static_cast<std::size_t>(90 + a)] = {roundPixel(o.mx(cx + d)),
+                                                         roundPixel(cy + d * u)};
+            outline[static_cast<std::size_t>(270 + a)] = {roundPixel(o.mx(cx - d)),
+                                                          roundPixel(cy - d * u)};
         }
     }
-
-    // 2. The frame's search rectangle.
-    if (view.IsRoi) {
-        const tagRECT& r = rec.imgProc.roi;
-        const int left = mirror ? w - r.right : r.left;
-        const int right = mirror ? w - r.left : r.right;
-        halfOpenRectangle(p, left, r.top, right, r.bottom);
+    if (ok) {
+        o.p.drawPolygon(outline.data(), static_cast<int>(outline.size()));
     }
+}
 
-    // 3. The edge points that the fit kept.
-    if (view.IsPupilEdge && pupil) {
-        const EdgeStore& edges = rec.edges;
-        if (edges.rows) {
-            const int rows = std::min(edges.rowCount, edges.rowCapacity);
-            for (int i = 0; i < rows; ++i) {
-                const EdgeRow& row = edges.rows[static_cast<std::size_t>(i)];
-                if (row.leftRejected == 0) {
-                    put(row.leftX, row.leftY, kYellow);
-                }
-                if (row.rightRejected == 0) {
-                    put(row.rightX, row.rightY, kYellow);
-                }
+void CameraView::drawSearchRectangle(const Overlay& o, const tagRECT& r)
+{
+    const int left = o.mirror ? o.w - r.right : r.left;
+    const int right = o.mirror ? o.w - r.left : r.right;
+    halfOpenRectangle(o.p, left, r.top, right, r.bottom);
+}
+
+void CameraView::drawEdgePoints(const Overlay& o, const EdgeStore& edges)
+{
+    // The edge points that the fit kept.
+    if (edges.rows) {
+        const int rows = std::min(edges.rowCount, edges.rowCapacity);
+        for (int i = 0; i < rows; ++i) {
+            const EdgeRow& row = edges.rows[static_cast<std::size_t>(i)];
+            if (row.leftRejected == 0) {
+                o.put(row.leftX, row.leftY, kYellow);
             }
-        }
-        if (edges.points) {
-            const int points = std::min(edges.pointCount, edges.pointCapacity);
-            for (int i = 0; i < points; ++i) {
-                const EdgePoint& pt = edges.points[static_cast<std::size_t>(i)];
-                if (pt.valid == 1) {
-                    put(pt.x, pt.y, kYellow);
-                }
+            if (row.rightRejected == 0) {
+                o.put(row.rightX, row.rightY, kYellow);
             }
         }
     }
+    if (edges.points) {
+        const int points = std::min(edges.pointCount, edges.pointCapacity);
+        for (int i = 0; i < points; ++i) {
+            const EdgePoint& pt = edges.points[static_cast<std::size_t>(i)];
+            if (pt.valid == 1) {
+                o.put(pt.x, pt.y, kYellow);
+            }
+        }
+    }
+}
 
-    const auto cross = [&](int x, int y) {
-        halfOpenLine(p, x, std::max(y - 3, 1), x, std::min(y + 4, h - 2));
-        halfOpenLine(p, std::max(x - 3, 1), y, std::min(x + 4, w - 2), y);
+void CameraView::drawAxisLines(const Overlay& o, const FrameRecord& rec, bool pupil)
+{
+    // Clipped to (0, 0) - (width - 2, height - 2); their x mirror within that rectangle.
+    const int w = o.w;
+    const int h = o.h;
+    const double xMax = w - 2;
+    const double yMax = h - 2;
+    const double cx = rec.pupil.centerX;
+    const double cy = rec.pupil.centerY;
+    const auto axisLine = [&](double dx, double dy) {
+        QPointF a;
+        QPointF b;
+        if (!clipLine(cx, cy, dx, dy, xMax, yMax, a, b)) {
+            return;
+        }
+        if (o.mirror) {
+            a.setX(xMax - a.x());
+            b.setX(xMax - b.x());
+        }
+        o.p.drawLine(roundPixel(a.x()), roundPixel(a.y()), roundPixel(b.x()), roundPixel(b.y()));
     };
-
-    // 4. The centre cross.
-    if (view.IsPupilCenter && pupil) {
-        cross(roundPixel(mx(cx)), roundPixel(cy));
-    }
-
-    // 5. The axis lines, clipped to (0, 0) - (width - 2, height - 2); their x mirror
-    // within that rectangle.
-    if (view.IsMinorAxis) {
-        const double xMax = w - 2;
-        const double yMax = h - 2;
-        const auto axisLine = [&](double dx, double dy) {
-            QPointF a;
-            QPointF b;
-            if (!clipLine(cx, cy, dx, dy, xMax, yMax, a, b)) {
-                return;
-            }
-            if (mirror) {
-                a.setX(xMax - a.x());
-                b.setX(xMax - b.x());
-            }
-            p.drawLine(roundPixel(a.x()), roundPixel(a.y()), roundPixel(b.x()), roundPixel(b.y()));
-        };
-        if (pupil) {
-            const double s = e.minorSlope;
-            if (std::isfinite(s)) {
-                axisLine(1.0, s);
-            } else {
-                axisLine(0.0, 1.0);
-            }
-            const pr_param& pr = rec.imgProc.pr;
-            if (pr.pcl != 0.0) {
-                const double qx = rec.reflection.centerX - pr.offx;
-                const double qy = rec.reflection.centerY - pr.offy;
-                if (qx != cx) {
-                    axisLine(qx - cx, qy - cy);
-                }
+    if (pupil) {
+        const double s = rec.pupil.minorSlope;
+        if (std::isfinite(s)) {
+            axisLine(1.0, s);
+        } else {
+            axisLine(0.0, 1.0);
+        }
+        const pr_param& pr = rec.imgProc.pr;
+        if (pr.pcl != 0.0) {
+            const double qx = rec.reflection.centerX - pr.offx;
+            const double qy = rec.reflection.centerY - pr.offy;
+            if (qx != cx) {
+                axisLine(qx - cx, qy - cy);
             }
         }
-        const pc_param& pc = rec.imgProc.pc;
-        if (pc.radius != 0.0) {
-            const int y = roundPixel(pc.oy);
-            const int x = roundPixel(mx(pc.ox));
-            halfOpenLine(p, 0, y, w, y);
-            halfOpenLine(p, x, 0, x, h);
-        }
     }
-
-    // 6. The reflection: black cross and box.
-    if (view.IsReflection && pupil) {
-        const ReflectionSpot& r = rec.reflection;
-        p.setPen(black);
-        cross(roundPixel(mx(r.centerX)), roundPixel(r.centerY));
-        const int left = mirror ? std::max(w - r.right, 1) : std::max(r.left, 1);
-        const int right = mirror ? std::min(w - r.left + 1, w - 2) : std::min(r.right + 1, w - 2);
-        halfOpenRectangle(p, left, std::max(r.top, 1), right, std::min(r.bottom + 1, h - 2));
-        p.setPen(white);
+    const pc_param& pc = rec.imgProc.pc;
+    if (pc.radius != 0.0) {
+        const int y = roundPixel(pc.oy);
+        const int x = roundPixel(o.mx(pc.ox));
+        halfOpenLine(o.p, 0, y, w, y);
+        halfOpenLine(o.p, x, 0, x, h);
     }
+}
 
-    // 7. Elapsed camera time and frame rate, only for a new slot.
-    infoTime.clear();
-    infoRate.clear();
-    if (view.IsInformation) {
-        drawInformation(rec, newSlot);
-        if (!infoTime.empty() || !infoRate.empty()) {
-            p.setFont(font);
-            const int lineHeight = p.fontMetrics().height();
-            const int top = lineHeight / 2 + 10 - lineHeight;
-            const int flags = Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine;
-            p.drawText(QRect(0, top, w - 5, lineHeight), flags, QString::fromStdString(infoTime));
-            p.drawText(QRect(0, top + lineHeight, w - 5, lineHeight), flags,
-                       QString::fromStdString(infoRate));
-        }
+void CameraView::drawReflection(const Overlay& o, const ReflectionSpot& r)
+{
+    // A black cross and box.
+    const int w = o.w;
+    const int h = o.h;
+    o.p.setPen(o.black);
+    o.cross(roundPixel(o.mx(r.centerX)), roundPixel(r.centerY));
+    const int left = o.mirror ? std::max(w - r.right, 1) : std::max(r.left, 1);
+    const int right = o.mirror ? std::min(w - r.left + 1, w - 2) : std::min(r.right + 1, w - 2);
+    halfOpenRectangle(o.p, left, std::max(r.top, 1), right, std::min(r.bottom + 1, h - 2));
+    o.p.setPen(o.white);
+}
+
+void CameraView::drawInformationLines(QPainter& p, int w)
+{
+    // Elapsed camera time and frame rate, right-aligned at the top.
+    if (infoTime.empty() && infoRate.empty()) {
+        return;
     }
+    p.setFont(font);
+    const int lineHeight = p.fontMetrics().height();
+    const int top = lineHeight / 2 + 10 - lineHeight;
+    const int flags = Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine;
+    p.drawText(QRect(0, top, w - 5, lineHeight), flags, QString::fromStdString(infoTime));
+    p.drawText(QRect(0, top + lineHeight, w - 5, lineHeight), flags,
+               QString::fromStdString(infoRate));
+}
 
+void CameraView::drawDragRectangle(QPainter& p)
+{
     // The rectangle being dragged, in window coordinates.
-    if (drag) {
-        halfOpenRectangle(
-            p, std::min(dragStart.x(), dragCurrent.x()), std::min(dragStart.y(), dragCurrent.y()),
-            std::max(dragStart.x(), dragCurrent.x()), std::max(dragStart.y(), dragCurrent.y()));
-    }
+    halfOpenRectangle(
+        p, std::min(dragStart.x(), dragCurrent.x()), std::min(dragStart.y(), dragCurrent.y()),
+        std::max(dragStart.x(), dragCurrent.x()), std::max(dragStart.y(), dragCurrent.y()));
 }
 
 void CameraView::drawInformation(const FrameRecord& rec, bool newSlot)

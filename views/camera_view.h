@@ -18,6 +18,7 @@
 #include <QPoint>
 
 class QObject;
+class QPainter;
 
 namespace ocu {
 
@@ -73,8 +74,21 @@ private:
 
     void ensureSurface(int width, int height);
     void drawPlaceholder();
+    // One frame: the palette, the image, then each overlay that the view switches ask
+    // for, in this order.
+    struct Overlay;
     void drawFrame(const FrameRecord& rec, const CameraView_Parameter& view, bool newSlot);
+    void fillPalette(const ImgProc_Parameter& imgProc, const CameraView_Parameter& view);
+    void copyImage(const FrameImage& img, bool mirror);
+    void drawPupilOutline(const Overlay& o, const PupilEllipse& e);
+    static void drawSearchRectangle(const Overlay& o, const tagRECT& r);
+    static void drawEdgePoints(const Overlay& o, const EdgeStore& edges);
+    static void drawAxisLines(const Overlay& o, const FrameRecord& rec, bool pupil);
+    static void drawReflection(const Overlay& o, const ReflectionSpot& r);
+    // The information texts for a new slot, then their two lines.
     void drawInformation(const FrameRecord& rec, bool newSlot);
+    void drawInformationLines(QPainter& p, int w);
+    void drawDragRectangle(QPainter& p);
     void resizeTo(int width, int height);
     void applyDrag();
 
