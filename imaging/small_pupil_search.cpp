@@ -342,6 +342,8 @@ bool radialFit(FrameRecord& rec, const RegionShape& shape)
     double dirX[kRays];
     double dirY[kRays];
     double at[kRays];
+    int ray[kRays];
+    bool blocked[kRays] = {};
     int count = 0;
     for (int k = 0; k < kRays; ++k) {
         const double angle = 2.0 * std::numbers::pi * k / kRays;
@@ -365,15 +367,33 @@ bool radialFit(FrameRecord& rec, const RegionShape& shape)
                     dirX[count] = ux;
                     dirY[count] = uy;
                     at[count] = crossing;
+                    ray[count] = k;
                     ++count;
+                } else {
+                    blocked[k] = true;
                 }
                 break;
             }
             previous = v;
         }
     }
+    // Beside a blocked ray the reflection's or lid's blur lifts the image and pulls the
+    // crossing inwards: those points go too.
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        const int k = ray[i];
+        if (blocked[(k + 1) % kRays] || blocked[(k + kRays - 1) % kRays]) {
+            continue;
+        }
+        px[kept] = px[i];
+        py[kept] = py[i];
+        dirX[kept] = dirX[i];
+        dirY[kept] = dirY[i];
+        at[kept] = at[i];
+        ++kept;
+    }
 
-    return fitRays(rec, cx, cy, px, py, dirX, dirY, at, count);
+    return fitRays(rec, cx, cy, px, py, dirX, dirY, at, kept);
 }
 
 // The ring search: a corneal reflection on a pupil only a few pixels across covers its
