@@ -50,7 +50,30 @@ Unit unitOfLevel(std::int32_t modeEnabled)
     return modeEnabled == 1 ? Unit::CameraDegrees : Unit::Pixels;
 }
 
-GazePoint gazeUnderTransforms(const OutputSample& sample, const ImgProc_Parameter& transforms,
+namespace {
+
+// The pupil and reflection as the gaze transforms take them, from a sample or from a
+// packed history entry.
+[[maybe_unused]] const PupilEllipse& ellipseOf(const PupilEllipse& pupil)
+{
+    return pupil;
+}
+template <class Pupil> PupilEllipse ellipseOf(const Pupil& pupil)
+{
+    return pupil.ellipse();
+}
+[[maybe_unused]] const ReflectionSpot& spotOf(const ReflectionSpot& reflection)
+{
+    return reflection;
+}
+template <class Reflection> ReflectionSpot spotOf(const Reflection& reflection)
+{
+    return reflection.spot();
+}
+
+} // namespace
+
+GazePoint gazeUnderTransforms(const HistorySample& sample, const ImgProc_Parameter& transforms,
                               const Output_Parameter& output, Unit unit)
 {
     GazePoint p;
@@ -78,8 +101,9 @@ GazePoint gazeUnderTransforms(const OutputSample& sample, const ImgProc_Paramete
         p.valid = true;
         return p;
     }
-    const MethodGaze g = evaluateTransform(transformOf(transforms, output.method), sample.pupil,
-                                           sample.reflection, output.Flip);
+    const MethodGaze g =
+        evaluateTransform(transformOf(transforms, output.method), ellipseOf(sample.pupil),
+                          spotOf(sample.reflection), output.Flip);
     if (g.vec[0] == 0.0 && g.vec[1] == 0.0 && g.vec[2] == 0.0) {
         return p; // the method produced nothing for this frame
     }
@@ -88,6 +112,65 @@ GazePoint gazeUnderTransforms(const OutputSample& sample, const ImgProc_Paramete
     p.y = angles.y;
     p.valid = true;
     return p;
+}
+
+Unit unitOfTransforms(const ImgProc_Parameter& transforms, const Output_Parameter& output)
+{
+    return unitOfLevel(transformOf(transforms, output.method).mode_enabled);
+}
+
+namespace {
+
+std::vector<GazePoint> pointsOf(std::span<const HistorySample> samples, Unit unit,
+                                const ImgProc_Parameter& transforms, const Output_Parameter& output)
+{
+    std::vector<GazePoint> points;
+    points.reserve(samples.size());
+    for (const HistorySample& sample : samples) {
+        points.push_back(gazeUnderTransforms(sample, transforms, output, unit));
+    }
+    return points;
+}
+
+std::vector<HistorySample> samplesOf(const SampleHistory& history, std::int64_t startIndex,
+                                     std::int64_t endIndex)
+{
+    std::vector<HistorySample> samples;
+    samples.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, endIndex - startIndex + 1)));
+    for (std::int64_t i = startIndex; i <= endIndex; ++i) {
+        samples.push_back(history[i]);
+    }
+    return samples;
+}
+
+} // namespace
+
+ValidationResult compareWithTargets(std::span<const TargetFixation> targets, Unit unit,
+                                    const ImgProc_Parameter& transforms,
+                                    const Output_Parameter& output, const GradeThresholds& limits)
+{
+    ValidationResult result;
+    result.unit = unit;
+    for (const TargetFixation& t : targets) {
+        TargetResult tr;
+        tr.targetX = t.h;
+        tr.targetY = t.v;
+        tr.taken = !t.samples.empty();
+        if (tr.taken) {
+            const auto points = pointsOf(t.samples, unit, transforms, output);
+            tr.startIndex = t.startIndex;
+            tr.endIndex = t.endIndex;
+            tr.startTime = points.front().time;
+            tr.endTime = points.back().time;
+            tr.firstFrameId = t.samples.front().cameraFrameId;
+            tr.lastFrameId = t.samples.back().cameraFrameId;
+            tr.accuracy = accuracy(points, t.h, t.v);
+            tr.figures = stretchFigures(points);
+        }
+        result.targets.push_back(tr);
+    }
+    summarize(result, limits);
+    return result;
 }
 
 TargetSession::TargetSession(TargetSessionContext ctx) : context(std::move(ctx)) {}
@@ -292,18 +375,6 @@ void TargetSession::finish()
     running.reset();
 }
 
-std::vector<GazePoint> TargetSession::pointsOf(std::int64_t startIndex, std::int64_t endIndex,
-                                               Unit unit, const ImgProc_Parameter& transforms,
-                                               const Output_Parameter& output) const
-{
-    std::vector<GazePoint> points;
-    points.reserve(static_cast<std::size_t>(endIndex - startIndex + 1));
-    for (std::int64_t i = startIndex; i <= endIndex; ++i) {
-        points.push_back(gazeUnderTransforms(context.gaze.history[i], transforms, output, unit));
-    }
-    return points;
-}
-
 void TargetSession::finishCalibration()
 {
     const Running& r = *running;
@@ -334,7 +405,8 @@ void TargetSession::finishCalibration()
             residuals += "none";
             continue;
         }
-        const auto points = pointsOf(t.startIndex, t.endIndex, unit, transforms, output);
+        const auto points = pointsOf(samplesOf(context.gaze.history, t.startIndex, t.endIndex),
+                                     unit, transforms, output);
         tr.accuracy = accuracy(points, t.line.h, t.line.v);
         tr.figures = stretchFigures(points);
         residuals += fixed3(tr.accuracy.offset);
@@ -359,28 +431,20 @@ void TargetSession::finishValidation()
     ImgProc_Parameter transforms;
     Output_Parameter output;
     snapshot(transforms, output);
-    ValidationResult result;
-    result.unit = r.unit;
-    const SampleHistory& history = context.gaze.history;
+    std::vector<TargetFixation> fixations;
     for (const Target& t : r.targets) {
-        TargetResult tr;
-        tr.targetX = t.line.h;
-        tr.targetY = t.line.v;
-        tr.taken = t.taken;
+        TargetFixation& f = fixations.emplace_back();
+        f.h = t.line.h;
+        f.v = t.line.v;
         if (t.taken) {
-            const auto points = pointsOf(t.startIndex, t.endIndex, r.unit, transforms, output);
-            tr.startIndex = t.startIndex;
-            tr.endIndex = t.endIndex;
-            tr.startTime = points.front().time;
-            tr.endTime = points.back().time;
-            tr.firstFrameId = history[t.startIndex].cameraFrameId;
-            tr.lastFrameId = history[t.endIndex].cameraFrameId;
-            tr.accuracy = accuracy(points, t.line.h, t.line.v);
-            tr.figures = stretchFigures(points);
+            f.startIndex = t.startIndex;
+            f.endIndex = t.endIndex;
+            f.samples = samplesOf(context.gaze.history, t.startIndex, t.endIndex);
         }
-        result.targets.push_back(tr);
     }
-    summarize(result, context.thresholds ? context.thresholds() : GradeThresholds{});
+    const ValidationResult result =
+        compareWithTargets(fixations, r.unit, transforms, output,
+                           context.thresholds ? context.thresholds() : GradeThresholds{});
     send(validationReply(result));
     validation = result;
     if (context.validated) {

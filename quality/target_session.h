@@ -14,7 +14,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ocu::quality {
@@ -54,14 +57,37 @@ struct TargetSessionContext
     std::function<void(const ValidationResult&, bool fitted)> calibrated{};
 };
 
+// A copy of one entry of the sample history.
+using HistorySample = std::remove_cvref_t<decltype(std::declval<const SampleHistory&>()[0])>;
+
 // Gaze of one sample under the given transforms, in `unit`; invalid without a pupil or
 // when the method yields nothing. Angles use the transform of output.method.
-GazePoint gazeUnderTransforms(const OutputSample& sample, const ImgProc_Parameter& transforms,
+GazePoint gazeUnderTransforms(const HistorySample& sample, const ImgProc_Parameter& transforms,
                               const Output_Parameter& output, Unit unit);
 
 // The unit the method's live transform gives: object angles from a target calibration,
 // camera angles from an eyeball model, pixels otherwise.
 Unit unitOfLevel(std::int32_t modeEnabled);
+
+// The unit the transform of output.method gives now.
+Unit unitOfTransforms(const ImgProc_Parameter& transforms, const Output_Parameter& output);
+
+// One target of a validation with the fixation taken for it: history indices (inclusive)
+// and a copy of its samples; no samples when no fixation was taken.
+struct TargetFixation
+{
+    double h = 0.0; // the target's angles, degrees
+    double v = 0.0;
+    std::int64_t startIndex = 0;
+    std::int64_t endIndex = 0;
+    std::vector<HistorySample> samples;
+};
+
+// The validation's comparison: each fixation's samples under the transforms, in `unit`,
+// against its target's angle; the figures per target, then the summary and grade.
+ValidationResult compareWithTargets(std::span<const TargetFixation> targets, Unit unit,
+                                    const ImgProc_Parameter& transforms,
+                                    const Output_Parameter& output, const GradeThresholds& limits);
 
 // One driven session at a time. post() from any thread (the network thread); tick() on
 // the thread that owns the calibration (GUI thread, or the headless main loop).
@@ -118,9 +144,6 @@ private:
     void finish();
     void finishCalibration();
     void finishValidation();
-    std::vector<GazePoint> pointsOf(std::int64_t startIndex, std::int64_t endIndex, Unit unit,
-                                    const ImgProc_Parameter& transforms,
-                                    const Output_Parameter& output) const;
     void snapshot(ImgProc_Parameter& transforms, Output_Parameter& output) const;
     void send(const std::string& line) const;
 

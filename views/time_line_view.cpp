@@ -131,7 +131,12 @@ void TimeLineView::tick()
         fillBackground();
     }
     if (pendingClick) {
-        if (selected && selection.first < selection.last && app.calibrator) {
+        const bool hit = selected && selection.first < selection.last;
+        if (fixationPicker &&
+            fixationPicker(hit ? std::optional(std::pair(selection.first, selection.last))
+                               : std::nullopt)) {
+            // A validation took it.
+        } else if (hit && app.calibrator) {
             // The dialog opens over the picture with the selection drawn; the ticks in
             // between only repaint.
             invalidate();

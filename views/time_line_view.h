@@ -12,7 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QFont>
@@ -58,6 +61,13 @@ public:
 
     // Space: a left press and release 0.3 seconds before the newest sample, at plotTop.
     void clickBack();
+
+    // Takes the clicks before the calibration does: called with the clicked fixation's
+    // history indices (inclusive), or none when the click hit no fixation bar; true when
+    // it took the click (a validation under way), false to leave it to the calibration.
+    using FixationPicker =
+        std::function<bool(std::optional<std::pair<std::int64_t, std::int64_t>>)>;
+    void setFixationPicker(FixationPicker picker) { fixationPicker = std::move(picker); }
 
     // The displayed span S in seconds (10).
     double span() const { return spanSeconds; }
@@ -178,6 +188,7 @@ private:
     FixationTracker tracker;
 
     bool pendingClick = false;
+    FixationPicker fixationPicker;
     int clickX = 0; // 16-bit unsigned, as the mouse message carries it
     bool selected = false;
     Bar selection;

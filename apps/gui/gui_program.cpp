@@ -363,11 +363,7 @@ void GuiProgram::createViews()
         [this](const quality::ValidationResult& result) {
             return showValidationDialog(mainWindow->handle(), result);
         },
-        [this](const std::string& text) {
-            mainWindow->mainWindow()->setWindowTitle(QString::fromStdString(
-                text.empty() ? loadString(res::IDS_APP_TITLE)
-                             : loadString(res::IDS_APP_TITLE) + " - " + text));
-        });
+        [this](const std::string& text) { showStatusMessage(*mainWindow, text); });
     actions->validateHandler = [this] {
         if (!targetSessions->validate()) {
             app.messages.show(mainWindow->handle(), "Validation",
@@ -387,6 +383,11 @@ void GuiProgram::createViews()
     auto xyGraph =
         std::make_unique<XYGraphView>(app, *mainWindow, *camera, camera->viewHeight() + 10);
     camera->setResizeHandler([this] { actions->layoutViews(); });
+    // While Command > Validate runs, the time line's clicks (and Space) are its fixations.
+    timeLine->setFixationPicker(
+        [this](std::optional<std::pair<std::int64_t, std::int64_t>> fixation) {
+            return targetSessions->takeFixation(fixation);
+        });
     actions->setViews(timeLine.get(), xyGraph.get());
     replaceOwned<ViewWindow>(app.cameraViewWindow, std::move(camera));
     replaceOwned<ViewWindow>(app.timeLineWindow, std::move(timeLine));

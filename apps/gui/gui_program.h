@@ -148,6 +148,8 @@ public:
 
     // Null before start() succeeded.
     MainWindow* window() const { return mainWindow.get(); }
+    // The calibration and validation sessions (Command > Validate); null before start().
+    GuiTargetSessions* targetSessionsOf() const { return targetSessions.get(); }
 
     // How many shutdowns did work (0 or 1), and what the one shutdown wrote.
     int shutdownCount() const { return shutdowns; }

@@ -7,13 +7,6 @@
 #include <cstdio>
 
 namespace ocu::gui {
-namespace {
-
-// The operator shows each target and the subject finds it: more time than an experiment's
-// timed display needs.
-constexpr double kOperatorTimeoutSeconds = 10.0;
-
-} // namespace
 
 GuiTargetSessions::GuiTargetSessions(AppState& appState,
                                      std::function<bool(const quality::ValidationResult&)> review,
@@ -21,16 +14,9 @@ GuiTargetSessions::GuiTargetSessions(AppState& appState,
     : app(appState), reviewValidation(std::move(review)), showStatus(std::move(status)),
       validations(appState)
 {
-    targetSession = makeTargetSession(app, [this](const quality::ValidationResult& result) {
-        if (operatorTargets && targetSession->sessionsBegun() == operatorSession) {
-            // The operator decides, after this tick: a dialog now would run a nested loop
-            // inside the session's own tick.
-            toReview = result;
-            operatorTargets.reset();
-        } else {
-            validations.accept(result); // the experiment's: nobody at the tracker to ask
-        }
-    });
+    // The experiment's validations: nobody at the tracker to ask.
+    targetSession = makeTargetSession(
+        app, [this](const quality::ValidationResult& result) { validations.accept(result); });
     link = std::make_unique<TargetLink>(*targetSession);
     if (app.netServer) {
         app.netServer->setTargetListener(link.get());
@@ -50,71 +36,89 @@ GuiTargetSessions::~GuiTargetSessions()
 
 bool GuiTargetSessions::validate()
 {
-    const Calibration_Parameter calibration = app.live.calibration();
-    std::vector<std::pair<double, double>> targets;
+    const LiveGroups live = app.live.all();
+    const Calibration_Parameter& calibration = live.calibration;
+    std::vector<quality::TargetFixation> targets;
     for (int k = 0; k < Calibration_Parameter::kTargets; ++k) {
         const double* row =
             &calibration.map[static_cast<std::size_t>(k) * Calibration_Parameter::kMapValues];
         if (row[2] != 0.0) {
-            targets.emplace_back(row[3], row[4]);
+            quality::TargetFixation& t = targets.emplace_back();
+            t.h = row[3];
+            t.v = row[4];
         }
     }
     if (targets.empty()) {
+        operatorTargets.reset();
         return false;
     }
-    quality::TargetRequest begin;
-    begin.type = quality::TargetRequest::Type::Begin;
-    begin.kind = quality::SessionKind::Validation;
-    begin.count = static_cast<std::int32_t>(targets.size());
-    begin.timeoutSeconds = kOperatorTimeoutSeconds;
-    begin.arrivalTicks = platform::performanceCounter();
-    targetSession->post(begin);
-    // Taken in at the next tick, before anything posted after it.
-    operatorSession = targetSession->sessionsBegun() + 1;
     operatorTargets = std::move(targets);
-    shown = 0;
-    showNext();
+    taken = 0;
+    operatorUnit = quality::unitOfTransforms(live.imgProc, live.output);
+    toReview.reset();
+    showNext("");
     return true;
 }
 
-void GuiTargetSessions::showNext()
+void GuiTargetSessions::showNext(const char* before)
 {
-    const auto& targets = *operatorTargets;
-    quality::TargetRequest line;
-    line.h = targets[shown].first;
-    line.v = targets[shown].second;
-    line.arrivalTicks = platform::performanceCounter();
-    targetSession->post(line);
-    ++shown;
-    if (showStatus) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Validation: target %zu of %zu at (%.1f, %.1f) deg", shown,
-                      targets.size(), line.h, line.v);
-        showStatus(text);
+    if (!showStatus) {
+        return;
     }
+    const quality::TargetFixation& next = (*operatorTargets)[taken];
+    // What the operator needs first comes first: the status bar's part may cut the end.
+    char text[192];
+    std::snprintf(text, sizeof text,
+                  "%sValidation target %zu/%zu (%.1f, %.1f) deg: click its fixation or press Space",
+                  before, taken + 1, operatorTargets->size(), next.h, next.v);
+    showStatus(text);
+}
+
+bool GuiTargetSessions::takeFixation(std::optional<std::pair<std::int64_t, std::int64_t>> fixation)
+{
+    if (!operatorTargets) {
+        return false;
+    }
+    const SampleHistory& history = app.gaze.history;
+    const std::int64_t stored = history.size();
+    if (!fixation || fixation->first > fixation->second || fixation->first < 0 ||
+        fixation->second >= stored) {
+        showNext("No fixation there. ");
+        return true;
+    }
+    // A copy of the samples as they are now: the comparison comes after the last target.
+    quality::TargetFixation& target = (*operatorTargets)[taken];
+    target.startIndex = fixation->first;
+    target.endIndex = fixation->second;
+    target.samples.clear();
+    for (std::int64_t i = fixation->first; i <= fixation->second; ++i) {
+        target.samples.push_back(history[i]);
+    }
+    ++taken;
+    if (taken < operatorTargets->size()) {
+        showNext("");
+        return true;
+    }
+    // Under the transform in force now, in the unit it had when the validation began.
+    const LiveGroups live = app.live.all();
+    toReview = quality::compareWithTargets(*operatorTargets, operatorUnit, live.imgProc,
+                                           live.output, quality::gradeThresholds(live.calibration));
+    operatorTargets.reset();
+    if (showStatus) {
+        showStatus("");
+    }
+    return true;
 }
 
 void GuiTargetSessions::tick()
 {
     targetSession->tick(app.publishedSequence());
-    if (operatorTargets && targetSession->sessionsBegun() != operatorSession) {
-        operatorTargets.reset(); // the experiment began a session over the operator's
-        if (showStatus) {
-            showStatus("");
-        }
-    }
-    // The next target once the one shown has its fixation (or its time ran out).
-    if (operatorTargets && targetSession->active() && shown < operatorTargets->size() &&
-        targetSession->targetsResolved() == static_cast<std::int32_t>(shown)) {
-        showNext();
-    }
     if (toReview) {
+        // Shown here rather than inside the time line's click: the dialog runs a loop of
+        // its own, which must not run inside another view's tick.
         const quality::ValidationResult result = *toReview;
         toReview.reset();
         timer.stop();
-        if (showStatus) {
-            showStatus("");
-        }
         if (reviewValidation && reviewValidation(result)) {
             validations.accept(result);
         }

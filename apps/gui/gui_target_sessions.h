@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Calibration and validation sessions in the window program: those the experiment drives
-// over the network, and Command > Validate, which shows the object map's targets in turn.
+// over the network, and Command > Validate, whose fixations the operator clicks on the time
+// line as for a calibration.
 #pragma once
 
 #include "core/target_link.h"
@@ -29,7 +30,7 @@ class GuiTargetSessions
 public:
     // `review` shows a finished validation of Command > Validate and returns the
     // operator's choice: true keeps it (HHMMSSval.csv), false discards it. `status` shows
-    // which target to look at next.
+    // which target to look at next, and a click that found no fixation.
     GuiTargetSessions(AppState& appState,
                       std::function<bool(const quality::ValidationResult&)> review,
                       std::function<void(const std::string&)> status);
@@ -37,20 +38,26 @@ public:
     GuiTargetSessions(const GuiTargetSessions&) = delete;
     GuiTargetSessions& operator=(const GuiTargetSessions&) = delete;
 
-    // Command > Validate: starts over with the defined rows of the object map, one after
-    // the other; each target's fixation is the first one that starts after the previous
-    // target was taken. False (and nothing starts) without a defined row.
+    // Command > Validate: starts over with the defined rows of the object map, in their
+    // order. Each target's fixation is the one the operator then clicks on the time line
+    // (or takes with Space), as for a calibration; after the last one the result goes to
+    // the review. False (and nothing starts) without a defined row.
     bool validate();
+    // Command > Validate under way: the time line's clicks are its fixations.
+    bool validating() const { return operatorTargets.has_value(); }
+    // A click on the time line: the clicked fixation's history indices (inclusive), or
+    // none when it hit no fixation bar. Taken for the next target while validating (true);
+    // otherwise false, and the click is the calibration's.
+    bool takeFixation(std::optional<std::pair<std::int64_t, std::int64_t>> fixation);
 
-    // One tick: the session, the next target of Command > Validate, a finished
-    // validation's dialog.
+    // One tick: the experiment's session, a finished validation's dialog.
     void tick();
 
     quality::TargetSession& session() { return *targetSession; }
     const ValidationLog& log() const { return validations; }
 
 private:
-    void showNext();
+    void showNext(const char* before);
 
     AppState& app;
     std::function<bool(const quality::ValidationResult&)> reviewValidation;
@@ -58,12 +65,11 @@ private:
     ValidationLog validations;
     std::unique_ptr<quality::TargetSession> targetSession;
     std::unique_ptr<TargetLink> link;
-    // Command > Validate under way: its targets and how many were shown.
-    std::optional<std::vector<std::pair<double, double>>> operatorTargets;
-    std::size_t shown = 0;
-    // The session number Command > Validate's begin gets: a session the experiment began
-    // over it, or after it, is not the operator's.
-    std::uint64_t operatorSession = 0;
+    // Command > Validate under way: its targets with the fixations taken so far, and the
+    // unit of the transform in force when it began.
+    std::optional<std::vector<quality::TargetFixation>> operatorTargets;
+    std::size_t taken = 0;
+    quality::Unit operatorUnit = quality::Unit::Pixels;
     std::optional<quality::ValidationResult> toReview; // shown after the tick
     QTimer timer;
 };

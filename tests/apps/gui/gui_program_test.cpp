@@ -4,11 +4,14 @@
 // passive calibration tick, and the one shutdown behind Quit and the close button.
 #include "apps/gui/gui_program.h"
 
+#include "apps/gui/gui_target_sessions.h"
+
 #include "core/app_state.h"
 #include "core/capture_loop.h"
 #include "core/startup.h"
 #include "gaze/calibrator.h"
 #include "output/analog/dac_output.h"
+#include "output/recording/data_recorder.h"
 #include "output/recording/video_recorder.h"
 #include "platform/aio/aio_backends.h"
 #include "platform/aio/simulated_aio_board.h"
@@ -17,6 +20,7 @@
 #include "platform/kernel/recording_message_sink.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/qt_message_sink.h"
+#include "platform/ui/status_bar.h"
 #include "resources/resource_ids.h"
 #include "settings/settings_archive.h"
 #include "tests/support/loopback_and_files.h"
@@ -43,6 +47,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -733,6 +739,125 @@ TEST_F(GuiProgramTest, ViewsFillTheMainWindowAndFollowItsSize)
     EXPECT_EQ(app.cameraViewWindow, nullptr);
     EXPECT_EQ(app.timeLineWindow, nullptr);
     EXPECT_EQ(app.xyGraphWindow, nullptr);
+    EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+}
+
+// The status bar's message part (the last one).
+std::string statusMessage(MainWindow& window)
+{
+    platform::StatusBar* bar = window.statusBar();
+    return bar->text(bar->partCount() - 1);
+}
+
+// Command > Validate: each object-map target's fixation is the one the operator takes on
+// the time line (Space here), the status bar naming the next target and a click without
+// fixation; after the last target the Validation dialog opens, OK keeps the validation in
+// HHMMSSval.csv, Cancel discards it, and Validate again starts over.
+TEST_F(GuiProgramTest, ValidateTakesTheOperatorsFixationsThenAsksToKeepThem)
+{
+    testing::RecordingMessageSink messages;
+    AppState app(messages, simulatedCameras());
+    app.aioLibrary = platform::makeSystemAioLibrary();
+    gui::GuiProgram program(app);
+    startWithOk(program, options);
+    MainWindow& window = *program.window();
+    QMainWindow* q = window.mainWindow();
+    gui::GuiTargetSessions& sessions = *program.targetSessionsOf();
+    auto* view = dynamic_cast<TimeLineView*>(app.timeLineWindow.get());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return app.publishedSequence() > 100; }));
+
+    // Two targets: rows 1 and 3 of the object map (row 2 left empty).
+    app.live.update([&](LiveGroups& g) {
+        double* row1 = &g.calibration.map[0];
+        double* row3 = &g.calibration.map[2 * Calibration_Parameter::kMapValues];
+        row1[2] = row3[2] = 500.0;
+        row1[3] = -5.0;
+        row1[4] = 2.5;
+        row3[3] = 7.5;
+        row3[4] = -2.0;
+    });
+    window.sendCommand(res::ID_VALIDATE);
+    ASSERT_TRUE(sessions.validating());
+    EXPECT_EQ(statusMessage(window),
+              "Validation target 1/2 (-5.0, 2.5) deg: click its fixation or press Space");
+    // A click that hit no fixation bar takes nothing and says so.
+    EXPECT_TRUE(sessions.takeFixation(std::nullopt));
+    EXPECT_EQ(statusMessage(window), "No fixation there. Validation target 1/2 (-5.0, 2.5) deg: "
+                                     "click its fixation or press Space");
+
+    // Space until both targets have their fixation: a press that lands in a saccade finds
+    // none and the operator presses again.
+    QApplication::setActiveWindow(q);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(q));
+    bool reviewed = false;
+    quality::ValidationResult shown;
+    std::vector<std::string> rows;
+    whenModalIs(
+        titled("Validation"),
+        [&](QWidget* dialog) {
+            reviewed = true;
+            auto* summary = dialog->findChild<QLabel*>("ValidationSummary");
+            rows.push_back(summary != nullptr ? summary->text().toStdString() : "");
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        },
+        QDeadlineTimer(120000));
+    bool sawSecond = false;
+    const QDeadlineTimer spaceDeadline(120000);
+    while (sessions.validating() && !spaceDeadline.hasExpired()) {
+        QTest::keyClick(q, Qt::Key_Space);
+        ASSERT_TRUE(pumpUntil([&] { return !view->clickPending(); }));
+        sawSecond = sawSecond || statusMessage(window).find("target 2/2") != std::string::npos;
+        QTest::qWait(20);
+    }
+    ASSERT_FALSE(sessions.validating()) << "Space never found two fixations";
+    EXPECT_TRUE(sawSecond);
+    ASSERT_TRUE(pumpUntil([&] { return reviewed; }, 30000));
+    EXPECT_EQ(sessions.log().accepted(), 1) << "OK keeps the validation";
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("Mean error ", 0), 0u) << rows[0];
+    EXPECT_EQ(statusMessage(window), "");
+    ASSERT_NE(app.dataRecorder, nullptr);
+    const fs::path valFile = app.dataRecorder->validationPath();
+    ASSERT_TRUE(fs::exists(valFile));
+    std::ifstream in(valFile);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u) << "header, two targets, summary";
+    EXPECT_EQ(lines[1].rfind("1,1,-5.000000,2.500000,1,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("1,2,7.500000,-2.000000,1,", 0), 0u) << lines[2];
+
+    // Validate again starts over: the fixation taken for target 1 is dropped. Fixations
+    // given by index here; Cancel discards the result.
+    const std::int64_t latest = app.publishedSequence();
+    ASSERT_GT(latest, 40);
+    window.sendCommand(res::ID_VALIDATE);
+    EXPECT_TRUE(
+        sessions.takeFixation(std::pair<std::int64_t, std::int64_t>{latest - 40, latest - 30}));
+    EXPECT_NE(statusMessage(window).find("target 2/2"), std::string::npos);
+    window.sendCommand(res::ID_VALIDATE);
+    EXPECT_NE(statusMessage(window).find("target 1/2"), std::string::npos);
+    bool cancelled = false;
+    whenModalIs(titled("Validation"), [&](QWidget* dialog) {
+        cancelled = true;
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        QTest::mouseClick(box->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    EXPECT_TRUE(
+        sessions.takeFixation(std::pair<std::int64_t, std::int64_t>{latest - 40, latest - 30}));
+    EXPECT_TRUE(
+        sessions.takeFixation(std::pair<std::int64_t, std::int64_t>{latest - 20, latest - 10}));
+    EXPECT_FALSE(sessions.validating());
+    ASSERT_TRUE(pumpUntil([&] { return cancelled; }, 30000));
+    EXPECT_EQ(sessions.log().accepted(), 1) << "Cancel discards";
+    // Without a validation under way the clicks are the calibration's again.
+    EXPECT_FALSE(sessions.takeFixation(std::nullopt));
+
+    window.sendCommand(res::IDM_EXIT);
+    EXPECT_EQ(program.exec(), 0);
     EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
 }
 
