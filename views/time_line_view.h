@@ -30,7 +30,7 @@ class CameraView;
 
 // GUI thread only. The application state, the main window and the camera view outlive
 // the view.
-class TimeLineView final : public platform::Window, public ViewWindow
+class TimeLineView final : public platform::Window, public ViewWindow, public PlotArea
 {
 public:
     static constexpr const char* kClassName = "W_TimeLine";
@@ -72,12 +72,6 @@ public:
     // The displayed span S in seconds (10).
     double span() const { return spanSeconds; }
 
-    int clientWidthUsed() const { return usedWidth; }
-    int clientHeightUsed() const { return usedHeight; }
-    int plotLeft() const { return plot.left; }
-    int plotTop() const { return plot.top; }
-    int plotRight() const { return plot.right; }
-    int plotBottom() const { return plot.bottom; }
     bool drawingEnabled() const { return drawing; }
     bool clickPending() const { return pendingClick; }
     const FixationTracker& fixations() const { return tracker; }
@@ -113,13 +107,7 @@ protected:
     void onMouse(const platform::MouseEvent& event) override;
 
 private:
-    struct Rect
-    {
-        int left = 0;
-        int top = 0;
-        int right = 0;
-        int bottom = 0;
-    };
+    using Rect = PixelEdges;
     struct Band
     {
         int top = 0;
@@ -181,9 +169,6 @@ private:
     std::uint8_t* bits = nullptr; // its pixels during a tick
     qsizetype stride = 0;
     QFont font;
-    int usedWidth = 0;
-    int usedHeight = 0;
-    Rect plot;
     double spanSeconds = 10.0;
     FixationTracker tracker;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The arithmetic of the views, apart from any drawing: the time line's time and value
-// scales, the XY graph's axis scales, and where the main window's size puts the time
-// line and the XY graph. No Qt.
+// scales, the XY graph's axis scales, where the main window's size puts the time line
+// and the XY graph, and the plot area the two graphs share. No Qt.
 #pragma once
 
 #include <algorithm>
@@ -97,5 +97,32 @@ struct ViewPlacement
 ViewPlacement timeLinePlacement(int mainWidth, int mainHeight, int cameraWidth);
 // The square XY graph below a camera view of cameraWidth x cameraHeight (outer size).
 ViewPlacement xyGraphPlacement(int mainHeight, int cameraWidth, int cameraHeight);
+
+// A rectangle of a view's pixels by its four edges.
+struct PixelEdges
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// What the last redraw of a graph view (the time line, the XY graph) used of its client
+// area, and its plot rectangle; the view sets them when it lays itself out.
+class PlotArea
+{
+public:
+    int clientWidthUsed() const { return usedWidth; }
+    int clientHeightUsed() const { return usedHeight; }
+    int plotLeft() const { return plot.left; }
+    int plotTop() const { return plot.top; }
+    int plotRight() const { return plot.right; }
+    int plotBottom() const { return plot.bottom; }
+
+protected:
+    int usedWidth = 0;
+    int usedHeight = 0;
+    PixelEdges plot;
+};
 
 } // namespace ocu

@@ -22,7 +22,7 @@ class CameraView;
 
 // GUI thread only. The application state, the main window and the camera view outlive
 // the graph.
-class XYGraphView final : public platform::Window, public ViewWindow
+class XYGraphView final : public platform::Window, public ViewWindow, public PlotArea
 {
 public:
     static constexpr const char* kClassName = "W_XY_Graph";
@@ -46,13 +46,6 @@ public:
     // One timer tick: the redraw, then invalidate.
     void redraw();
 
-    int clientWidthUsed() const { return usedWidth; }
-    int clientHeightUsed() const { return usedHeight; }
-    int plotLeft() const { return plot.left; }
-    int plotTop() const { return plot.top; }
-    int plotRight() const { return plot.right; }
-    int plotBottom() const { return plot.bottom; }
-
     // What the last redraw used.
     const AxisScale& xScale() const { return axisX; }
     const AxisScale& yScale() const { return axisY; }
@@ -68,13 +61,6 @@ protected:
     void onTimer(int id) override;
 
 private:
-    struct Rect
-    {
-        int left = 0;
-        int top = 0;
-        int right = 0;
-        int bottom = 0;
-    };
     struct Point
     {
         double x = 0.0;
@@ -90,9 +76,6 @@ private:
     const CameraView& camera;
     QImage surface; // 1024 x 1024, allocated once
     QFont font;
-    int usedWidth = 0;
-    int usedHeight = 0;
-    Rect plot;
     AxisScale axisX;
     AxisScale axisY;
     std::vector<Point> points; // newest first; storage reused
