@@ -51,12 +51,11 @@ void storePupilScale(AppState& app, const PupilScale& scale)
     const bool fits = pupilScaleProblem(scale, cameraPupilScaleFrame(app.camera.params)).empty();
     const double mmPerPixel = fits ? scale.mmPerPixel : 0.0;
     if (app.dataRecorder) {
+        // The run description names the scale in use from now on; 0 when there is none.
         app.dataRecorder->setPupilScale(mmPerPixel);
-        if (fits) {
-            app.dataRecorder->setRunValue("PupilScale", scale.mmPerPixel, "mm/px");
-            app.dataRecorder->setRunValue("PupilScaleSource", static_cast<double>(scale.source),
-                                          "");
-        }
+        app.dataRecorder->setRunValue("PupilScale", mmPerPixel, "mm/px");
+        app.dataRecorder->setRunValue("PupilScaleSource",
+                                      fits ? static_cast<double>(scale.source) : 0.0, "");
     }
     if (app.netServer) {
         app.netServer->setPupilScale(mmPerPixel);

@@ -4,7 +4,12 @@
 // longer fits the camera, never over one that fits; and what a store writes.
 #include "core/pupil_scale_store.h"
 
+#include "output/recording/data_recorder.h"
 #include "tests/core/core_fixture.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
 
 namespace ocu {
 namespace {
@@ -74,6 +79,19 @@ TEST_F(PupilScaleStore, EyeModelScaleAfterAnEyeballFitKeepsAnArtificialPupilScal
 
 TEST_F(PupilScaleStore, AStoredScaleReadsBackWithItsRegionBinningAndDate)
 {
+    // The outputs take a stored scale at once: the development file's recorder and the
+    // run description (a recorder that is never started writes nothing).
+    app->setDataRecorder(std::make_unique<DataRecorder>(app->gaze.history, 1'000'000'000, messages,
+                                                        std::filesystem::temp_directory_path(),
+                                                        DateTimeTexts{"20261215", "120000"}));
+    auto runValue = [this](const std::string& key) {
+        for (const RunValue& v : app->dataRecorder->runDescription().values) {
+            if (v.key == key) {
+                return v.value;
+            }
+        }
+        return -1.0;
+    };
     PupilScale measured;
     measured.mmPerPixel = 0.0375;
     measured.source = PupilScaleSource::artificialPupil;
@@ -87,6 +105,17 @@ TEST_F(PupilScaleStore, AStoredScaleReadsBackWithItsRegionBinningAndDate)
                                static_cast<std::int32_t>(app->camera.params.BinningV)}));
     EXPECT_EQ(back.date.size(), 19u) << back.date;
     EXPECT_TRUE(pupilScaleProblem(back, cameraPupilScaleFrame(app->camera.params)).empty());
+    EXPECT_DOUBLE_EQ(app->dataRecorder->pupilScale(), 0.0375);
+    EXPECT_DOUBLE_EQ(runValue("PupilScale"), 0.0375);
+    EXPECT_DOUBLE_EQ(runValue("PupilScaleSource"), 1.0);
+
+    // A scale of another region is kept in the settings, but the outputs have none.
+    measured.frame.width = 320;
+    storePupilScale(*app, measured);
+    EXPECT_EQ(app->live.calibration().PupilScaleWidth, 320);
+    EXPECT_DOUBLE_EQ(app->dataRecorder->pupilScale(), 0.0);
+    EXPECT_DOUBLE_EQ(runValue("PupilScale"), 0.0);
+    EXPECT_DOUBLE_EQ(runValue("PupilScaleSource"), 0.0);
 }
 
 } // namespace
