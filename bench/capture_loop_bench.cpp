@@ -43,8 +43,9 @@ void BM_CaptureLoopUnpaced(benchmark::State& state)
     app.setNetServer(std::make_unique<NetServer>(app.netClock, app.messages, 0, 0, 0, net));
 
     app.startCapture();
-    // Warm up: every ring slot gets its pixel buffer and edge store once.
+    // Warm up: the first lap of the ring, where every slot takes its first frame.
     bench::waitForSequence(app, 1100);
+    const std::int64_t warmUpFrames = app.publishedSequence();
 
     const double cpuStart = bench::captureThreadCpuSeconds(app);
     constexpr std::int64_t kFramesPerIteration = 500;
@@ -62,6 +63,9 @@ void BM_CaptureLoopUnpaced(benchmark::State& state)
     // The capture thread's processor time per frame, in microseconds.
     state.counters["cpu_us_per_frame"] =
         1e6 * cpuUsed / static_cast<double>(std::max<std::int64_t>(1, frames));
+    // The same over the warm-up: what a run's first seconds cost the capture thread.
+    state.counters["warm_up_cpu_us_per_frame"] =
+        1e6 * cpuStart / static_cast<double>(std::max<std::int64_t>(1, warmUpFrames));
     state.counters["pupil_found"] =
         static_cast<double>(pupils) /
         static_cast<double>(std::max<std::int64_t>(1, state.iterations()));

@@ -32,9 +32,13 @@ bool AppState::startCapture()
     }
     ring = std::make_unique<FrameRecord[]>(static_cast<std::size_t>(ringCount));
     // Size every slot's edge store for the image now: a slot whose frames never reach the
-    // fine fit (blinks) would otherwise allocate it on the capture thread much later.
+    // fine fit (blinks) would otherwise allocate it on the capture thread much later. The
+    // pixel buffers too (made and zeroed here, so their pages are in memory): otherwise
+    // the capture thread's first lap of the ring allocates and faults in one per frame,
+    // several times a frame's work.
     for (std::int64_t i = 0; i < ringCount; ++i) {
         ring[i].edges.prepare(camera.params.w, camera.params.h);
+        ring[i].image.shape(camera.params.w, camera.params.h, 8);
     }
     perfFrequency = platform::performanceFrequency();
     live.update([this](LiveGroups& g) {
