@@ -45,13 +45,56 @@ QColor gradeColour(quality::Grade g)
     return QColor(200, 0, 0);
 }
 
+// The magnification of the offsets and ellipses: the largest of 1, 2, 5, 10, 20, 50 that
+// keeps the biggest offset or ellipse within a quarter of the nearest two targets'
+// distance (the field's side when the targets do not differ).
+double offsetMagnification(const quality::ValidationResult& result)
+{
+    double extent = 0.0;
+    double spacing = 0.0;
+    double lo = 0.0;
+    double hi = 0.0;
+    bool any = false;
+    for (std::size_t i = 0; i < result.targets.size(); ++i) {
+        const quality::TargetResult& t = result.targets[i];
+        lo = any ? std::min({lo, t.targetX, t.targetY}) : std::min(t.targetX, t.targetY);
+        hi = any ? std::max({hi, t.targetX, t.targetY}) : std::max(t.targetX, t.targetY);
+        any = true;
+        if (t.taken) {
+            extent = std::max({extent,
+                               std::hypot(t.figures.meanX - t.targetX, t.figures.meanY - t.targetY),
+                               t.figures.precision.ellipseMajor});
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            const quality::TargetResult& u = result.targets[j];
+            const double d = std::hypot(t.targetX - u.targetX, t.targetY - u.targetY);
+            if (d > 0.0 && (spacing == 0.0 || d < spacing)) {
+                spacing = d;
+            }
+        }
+    }
+    if (spacing == 0.0) {
+        spacing = hi - lo;
+    }
+    if (!(extent > 0.0) || !std::isfinite(extent) || !(spacing > 0.0)) {
+        return 1.0;
+    }
+    double chosen = 1.0;
+    for (double m : {2.0, 5.0, 10.0, 20.0, 50.0}) {
+        if (m * extent <= 0.25 * spacing) {
+            chosen = m;
+        }
+    }
+    return chosen;
+}
+
 } // namespace
 
 ValidationPicture::ValidationPicture(const quality::ValidationResult& result, int pixels)
-    : size(pixels)
+    : size(pixels), magnification(offsetMagnification(result))
 {
-    // The field holds every target and every fixation mean, with a margin of a fifth of
-    // its span (at least a degree) so that the ellipses fit too.
+    // The field holds every target and every fixation mean as drawn, with a margin of a
+    // fifth of its span (at least a degree) so that the ellipses fit too.
     double lo = 0.0;
     double hi = 0.0;
     bool any = false;
@@ -64,8 +107,8 @@ ValidationPicture::ValidationPicture(const quality::ValidationResult& result, in
         widen(t.targetX);
         widen(t.targetY);
         if (t.taken) {
-            widen(t.figures.meanX);
-            widen(t.figures.meanY);
+            widen(shownMeanH(t));
+            widen(shownMeanV(t));
         }
     }
     const double margin = std::max(1.0, 0.2 * (hi - lo));
@@ -83,6 +126,16 @@ double ValidationPicture::toY(double v) const
     return size - (v - low) / (high - low) * size;
 }
 
+double ValidationPicture::shownMeanH(const quality::TargetResult& t) const
+{
+    return t.targetX + magnification * (t.figures.meanX - t.targetX);
+}
+
+double ValidationPicture::shownMeanV(const quality::TargetResult& t) const
+{
+    return t.targetY + magnification * (t.figures.meanY - t.targetY);
+}
+
 QImage ValidationPicture::draw(const quality::ValidationResult& result) const
 {
     QImage image(size, size, QImage::Format_RGB32);
@@ -95,7 +148,8 @@ QImage ValidationPicture::draw(const quality::ValidationResult& result) const
         p.drawLine(QPointF(toX(0.0), 0), QPointF(toX(0.0), size));
         p.drawLine(QPointF(0, toY(0.0)), QPointF(size, toY(0.0)));
     }
-    const double scale = size / (high - low); // pixels per unit
+    // Pixels per unit of the magnified offsets and ellipses.
+    const double scale = magnification * size / (high - low);
     for (const quality::TargetResult& t : result.targets) {
         const QPointF target(toX(t.targetX), toY(t.targetY));
         p.setPen(QPen(QColor(0, 0, 0), 1));
@@ -105,7 +159,7 @@ QImage ValidationPicture::draw(const quality::ValidationResult& result) const
             continue;
         }
         const QColor colour = gradeColour(t.grade);
-        const QPointF mean(toX(t.figures.meanX), toY(t.figures.meanY));
+        const QPointF mean(toX(shownMeanH(t)), toY(shownMeanV(t)));
         const quality::Precision& pr = t.figures.precision;
         p.setPen(QPen(colour, 1));
         p.save();
@@ -120,6 +174,11 @@ QImage ValidationPicture::draw(const quality::ValidationResult& result) const
         p.drawLine(mean + QPointF(0, -6), mean + QPointF(0, 6));
         p.setPen(QPen(colour, 1, Qt::DotLine));
         p.drawLine(target, mean);
+    }
+    if (magnification > 1.0) {
+        p.setPen(QPen(QColor(0, 0, 0), 1));
+        p.drawText(QPointF(4, size - 6),
+                   QString::fromStdString(format("offsets and ellipses x%.0f", magnification)));
     }
     return image;
 }
@@ -195,6 +254,14 @@ bool showValidationDialog(platform::WindowHandle owner, const quality::Validatio
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->resizeColumnsToContents();
     table->setMinimumWidth(620);
+    // Every target row in view (nine fit), not a few rows and a scroll bar.
+    const int shownRows = std::min(table->rowCount(), 12);
+    int rowsHeight = 0;
+    for (int r = 0; r < shownRows; ++r) {
+        rowsHeight += table->rowHeight(r);
+    }
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() + rowsHeight +
+                            2 * table->frameWidth() + 2);
     layout->addWidget(table);
 
     auto* summary = new QLabel(QString::fromStdString(validationSummaryText(result)), &dialog);

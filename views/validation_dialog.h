@@ -16,17 +16,25 @@ namespace ocu {
 
 // The picture's geometry: targets as open squares, each fixation's mean as a cross and
 // its precision (BCEA) ellipse around it, on a square field that holds every target and
-// mean with a margin; h to the right, v upwards.
+// mean with a margin; h to the right, v upwards. Offsets of a few tenths of a degree
+// between targets 15 degrees apart would be lost in the squares, so the offsets and the
+// ellipses are drawn magnified (by 1, 2, 5, 10, 20 or 50: the largest that keeps the
+// biggest of them within a quarter of the nearest targets' distance), and the picture
+// says by how much.
 struct ValidationPicture
 {
     int size = 320;    // pixels, square
     double low = -1.0; // degrees (or pixels) at the left and bottom edge
     double high = 1.0; // at the right and top edge
+    double magnification = 1.0;
 
     explicit ValidationPicture(const quality::ValidationResult& result, int pixels = 320);
     // Picture position of an angle (h, v).
     double toX(double h) const;
     double toY(double v) const;
+    // Where a fixation's mean is drawn: its target plus the magnified offset (h, v).
+    double shownMeanH(const quality::TargetResult& t) const;
+    double shownMeanV(const quality::TargetResult& t) const;
     // Draws the picture.
     QImage draw(const quality::ValidationResult& result) const;
 };

@@ -55,6 +55,7 @@ TEST(ValidationDialog, PictureShowsTargetsCrossesInTheGradesColours)
 {
     const quality::ValidationResult r = sample();
     const ValidationPicture picture(r, 300);
+    EXPECT_EQ(picture.magnification, 1.0) << "a 2-degree offset needs no magnifying";
     // The field holds the targets and means with a margin; v runs upwards.
     EXPECT_LT(picture.low, -10.0);
     EXPECT_GT(picture.high, 12.0);
@@ -74,6 +75,51 @@ TEST(ValidationDialog, PictureShowsTargetsCrossesInTheGradesColours)
     const int sy = static_cast<int>(std::lround(picture.toY(8.0)));
     EXPECT_LT(qGray(image.pixel(sx, sy)), 180) << "the square of the target without fixation";
     EXPECT_EQ(image.pixelColor(5, 5), QColor(255, 255, 255));
+}
+
+// Offsets of tenths of a degree between targets 15 degrees and more apart are drawn ten
+// times as large, cross and ellipse alike, so that an operator sees them.
+TEST(ValidationDialog, SmallOffsetsAreDrawnMagnifiedWithTheirEllipses)
+{
+    quality::ValidationResult r;
+    r.unit = quality::Unit::ObjectDegrees;
+    r.targets = {target(-15, 0, -14.7, 0.1), target(15, 0, 15.2, -0.1), target(0, 15, 0, 15.05)};
+    for (quality::TargetResult& t : r.targets) {
+        t.figures.precision.ellipseMajor = 0.25;
+        t.figures.precision.ellipseMinor = 0.15;
+    }
+    quality::summarize(r, quality::GradeThresholds{});
+    const ValidationPicture picture(r, 300);
+    // Largest offset 0.32, nearest targets 21.2 apart: 10 keeps it under a quarter of that.
+    EXPECT_EQ(picture.magnification, 10.0);
+    EXPECT_DOUBLE_EQ(picture.shownMeanH(r.targets[0]), -12.0);
+    EXPECT_DOUBLE_EQ(picture.shownMeanV(r.targets[0]), 1.0);
+    EXPECT_GT(picture.high, picture.shownMeanH(r.targets[1])) << "the field holds what is drawn";
+
+    const QImage image = picture.draw(r);
+    const double cx = picture.toX(-12.0);
+    const double cy = picture.toY(1.0);
+    EXPECT_TRUE(near(image.pixelColor(static_cast<int>(cx - 4), static_cast<int>(std::lround(cy))),
+                     QColor(0, 150, 0)))
+        << "the cross where the magnified offset puts it";
+    // The ellipse: 0.25 and 0.15 degrees magnified, so some pixel near its edge up and to
+    // the right of the cross, away from the arms, carries the grade's green.
+    const double pixelsPerDegree = 10.0 * 300 / (picture.high - picture.low);
+    const double angle = -60.0 * 3.14159265358979323846 / 180.0;
+    const int ex = static_cast<int>(std::lround(cx + 0.25 * pixelsPerDegree * std::cos(angle)));
+    const int ey = static_cast<int>(std::lround(cy + 0.15 * pixelsPerDegree * std::sin(angle)));
+    bool green = false;
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QColor c = image.pixelColor(ex + dx, ey + dy);
+            green = green || (c.green() > c.red() + 40 && c.green() > c.blue() + 40);
+        }
+    }
+    EXPECT_TRUE(green) << "the precision ellipse at (" << ex << ", " << ey << ")";
+    // Between the cross and the ellipse's edge the field stays white.
+    EXPECT_EQ(image.pixelColor(static_cast<int>(std::lround(cx + 0.5 * (ex - cx))),
+                               static_cast<int>(std::lround(cy + 0.5 * (ey - cy)))),
+              QColor(255, 255, 255));
 }
 
 TEST(ValidationDialog, RowsAndSummarySayWhatWasMeasured)
