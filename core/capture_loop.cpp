@@ -140,6 +140,10 @@ void captureLoop(AppState& app)
     first.image.sequence = 0;
     tagRECT searchRect;
     app.live.copyForFrame(first.imgProc, first.output);
+    // The history's memory limit follows the setting of each frame (an atomic store).
+    const std::int64_t physicalMemory = platform::physicalMemoryBytes();
+    app.gaze.history.setMemoryLimit(
+        historyMemoryBytes(first.output.HistoryMemoryMB, physicalMemory));
     searchRect = first.imgProc.roi;
     first.detectFullFrame();
     app.gaze.processFrame(first, 0);
@@ -163,6 +167,8 @@ void captureLoop(AppState& app)
         }
         rec.image.sequence = k;
         const SnapshotSizes sizes = snapshotSettings(app, rec, searchRect);
+        app.gaze.history.setMemoryLimit(
+            historyMemoryBytes(rec.output.HistoryMemoryMB, physicalMemory));
 
         // Null unless a latency measurement is attached.
         FrameStageStamps* stamps = nullptr;

@@ -84,7 +84,7 @@ void recordValidation(AppState& app, const quality::ValidationResult& result, in
     }
     app.dataRecorder->addRunFigures(runFigures(app, result, "validation"));
     // Times and frames count from the run's first frame, as the gaze data file's do.
-    const OutputSample* first = app.gaze.history.find(0);
+    const HistoryEntry* first = app.gaze.history.first();
     const double firstTime = first != nullptr ? static_cast<double>(first->cameraTime) / 1e9 : 0.0;
     const std::int64_t firstFrame = first != nullptr ? first->cameraFrameId : 0;
     std::string error;

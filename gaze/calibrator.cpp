@@ -105,7 +105,7 @@ void RunningStat::clear()
     values.clear();
 }
 
-void SampleStats::add(const OutputSample& s)
+void SampleStats::add(const HistoryEntry& s)
 {
     const double minor = s.pupil.minorAxis;
     const double major = s.pupil.majorAxis;
@@ -166,6 +166,7 @@ struct Calibrator::PassiveMirror
     static constexpr std::int64_t kSize = 65536; // power of two above the walk limit
     std::vector<PassiveEntry> entries = std::vector<PassiveEntry>(kSize);
     std::int64_t upTo = -1; // newest history index copied
+    std::int64_t from = 0;  // oldest index of the copies since the last gap
 
     const PassiveEntry& at(std::int64_t index) const
     {
@@ -182,12 +183,18 @@ void Calibrator::refreshMirror(std::int64_t latestIndex)
     }
     if (latestIndex < mirror->upTo) {
         mirror->upTo = -1;
+        mirror->from = 0;
     }
     const SampleHistory& history = context.gaze.history;
+    // Entries the memory limit released are no longer there to copy; the copies made
+    // before the release stay exact.
     const std::int64_t first =
-        std::max({mirror->upTo + 1, latestIndex - PassiveMirror::kSize + 1, std::int64_t{0}});
+        std::max({mirror->upTo + 1, latestIndex - PassiveMirror::kSize + 1, history.oldest()});
+    if (first > mirror->upTo + 1) {
+        mirror->from = first;
+    }
     for (std::int64_t i = first; i <= latestIndex; ++i) {
-        const OutputSample& s = history[i];
+        const HistoryEntry& s = history[i];
         PassiveEntry& e = mirror->entries[static_cast<std::size_t>(i & (PassiveMirror::kSize - 1))];
         e.qualifies = s.pupil.extentX != 0.0 && s.pupil.edgeCoverage > 60.0 &&
                       s.reflection.width != 0.0 && s.pupil.majorAxis != 0.0;
@@ -257,10 +264,12 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
     }
     const auto variedEnough = [&] { return !(requiredSd > std::min(tilt.sd, 2.0 * opening.sd)); };
 
-    // Scan pass: from the newest entry down towards 1 (entry 0 is never used).
+    // Scan pass: from the newest entry down towards 1 (entry 0 is never used), or to the
+    // oldest one copied.
+    const std::int64_t lowest = std::max<std::int64_t>(1, mirror->from);
     std::int64_t walked = 0;
     std::int32_t qualified = 0;
-    for (std::int64_t i = last; i >= 1 && walked < kPassiveWalkLimit; --i) {
+    for (std::int64_t i = last; i >= lowest && walked < kPassiveWalkLimit; --i) {
         ++walked;
         const PassiveEntry& e = mirror->at(i);
         if (!e.qualifies) {
@@ -294,7 +303,7 @@ bool Calibrator::gatherPassiveSamples(std::int64_t latestIndex)
     const double hHigh = reflectionHeight.mean + reflectionHeight.sd;
     walked = 0;
     std::int32_t accepted = 0;
-    for (std::int64_t i = last; i >= 1 && walked < kPassiveWalkLimit; --i) {
+    for (std::int64_t i = last; i >= lowest && walked < kPassiveWalkLimit; --i) {
         ++walked;
         const PassiveEntry& e = mirror->at(i);
         if (!e.qualifies || !(wLow < e.width && e.width < wHigh) ||
@@ -522,7 +531,9 @@ void Calibrator::reset()
 
 int Calibrator::calibrateFixation(std::int64_t startIndex, std::int64_t endIndex)
 {
-    if (!(startIndex < endIndex)) {
+    // A fixation that began in history the memory limit has released is refused whole
+    // (the clicks say so in the status bar).
+    if (!(startIndex < endIndex) || startIndex < context.gaze.history.oldest()) {
         return 0;
     }
     if (context.requestPause) {

@@ -64,7 +64,8 @@ struct SampleStats
 
     std::array<RunningStat, kChannels> channels{};
 
-    void add(const OutputSample& sample);
+    void add(const HistoryEntry& sample);
+    void add(const OutputSample& sample) { add(HistoryEntry::of(sample)); }
     void finish();
     void clear();
     // A target row without data has no value in channel 0.
@@ -107,7 +108,7 @@ public:
     static constexpr std::int32_t kPassiveMinimumSamples = 500;
     static constexpr std::int64_t kPassiveMinimumWalk = 5000;
 
-    std::deque<OutputSample> selection; // samples of the fixation being calibrated
+    std::deque<HistoryEntry> selection; // samples of the fixation being calibrated
     SampleStats selectionStats;
     std::int32_t currentPoint = 0; // target row offered for the next selection
     pc_param pc;                   // working copies
@@ -149,7 +150,8 @@ public:
     void reset();
 
     // Calibration from a clicked fixation (history indices, inclusive; only when
-    // start < end): pauses capture, gathers the selection, runs the dialog, resumes.
+    // start < end and the start is still held): pauses capture, gathers the selection,
+    // runs the dialog, resumes.
     // Returns the dialog's result, 0 when nothing was shown.
     int calibrateFixation(std::int64_t startIndex, std::int64_t endIndex);
     // The dialog's OK: stores the selection as row currentPoint, fits the targets,

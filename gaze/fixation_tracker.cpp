@@ -7,8 +7,11 @@
 
 namespace ocu {
 
-bool segmentFixation(FixationSegmentState& state, const OutputSample& s, std::int64_t index,
-                     const Calibration_Parameter& calibration, Fixation& ended)
+namespace {
+
+template <class Sample>
+bool segment(FixationSegmentState& state, const Sample& s, std::int64_t index,
+             const Calibration_Parameter& calibration, Fixation& ended)
 {
     const double minDuration = calibration.FixationDuration;
     Fixation& current = state.current;
@@ -56,6 +59,20 @@ bool segmentFixation(FixationSegmentState& state, const OutputSample& s, std::in
     return endedOne;
 }
 
+} // namespace
+
+bool segmentFixation(FixationSegmentState& state, const OutputSample& s, std::int64_t index,
+                     const Calibration_Parameter& calibration, Fixation& ended)
+{
+    return segment(state, s, index, calibration, ended);
+}
+
+bool segmentFixation(FixationSegmentState& state, const HistoryEntry& s, std::int64_t index,
+                     const Calibration_Parameter& calibration, Fixation& ended)
+{
+    return segment(state, s, index, calibration, ended);
+}
+
 void FixationTracker::update(const SampleHistory& history, const Calibration_Parameter& calibration,
                              std::int64_t latestIndex)
 {
@@ -65,7 +82,7 @@ void FixationTracker::update(const SampleHistory& history, const Calibration_Par
     }
     FixationSegmentState state;
     state.current = current;
-    if (const OutputSample* previous = history.find(lastIndex)) {
+    if (const HistoryEntry* previous = history.find(lastIndex)) {
         // Index 0 is never examined and its time is not used either.
         state.prevTime = lastIndex == 0 ? 0.0 : static_cast<double>(previous->cameraTime);
         state.prevMethod = previous->method;
@@ -73,7 +90,9 @@ void FixationTracker::update(const SampleHistory& history, const Calibration_Par
     }
     // afterGap does not carry over from the previous call.
     Fixation ended;
-    for (std::int64_t i = lastIndex + 1; i <= last; ++i) {
+    // Entries the memory limit released before they were examined are skipped; the
+    // missing previous time makes the first one after them start a new fixation.
+    for (std::int64_t i = std::max(lastIndex + 1, history.oldest()); i <= last; ++i) {
         if (segmentFixation(state, history[i], i, calibration, ended)) {
             completed.push_back(ended);
         }

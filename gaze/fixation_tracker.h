@@ -38,6 +38,8 @@ struct FixationSegmentState
 // fixation whose duration exceeded FixationDuration (one that counts).
 bool segmentFixation(FixationSegmentState& state, const OutputSample& s, std::int64_t index,
                      const Calibration_Parameter& calibration, Fixation& ended);
+bool segmentFixation(FixationSegmentState& state, const HistoryEntry& s, std::int64_t index,
+                     const Calibration_Parameter& calibration, Fixation& ended);
 
 // Walks the history incrementally and cuts it into fixations. Owned by the time-line
 // window; GUI thread only. A fixation counts (is shown and selectable) once its

@@ -18,16 +18,29 @@ struct FrameCounter
     std::int64_t lastFrameId = 0;
 
     // Examines the entries up to `published` (the published sequence) that are stored.
+    // Entries the memory limit released unexamined are counted as received; the frame
+    // ids missing across them beyond their number count as dropped.
     void advance(const SampleHistory& history, std::int64_t published)
     {
+        if (seen < history.oldest()) {
+            if (seen == 0) {
+                lastFrameId = history.first()->cameraFrameId;
+                seen = 1;
+            }
+            skipped = history.oldest() - seen;
+            seen = history.oldest();
+        }
         for (; seen <= published && seen < history.size(); ++seen) {
             const std::int64_t id = history[seen].cameraFrameId;
-            if (seen > 0 && id - lastFrameId > 1) {
-                dropped += id - lastFrameId - 1;
+            const std::int64_t step = 1 + skipped;
+            if (seen > 0 && id - lastFrameId > step) {
+                dropped += id - lastFrameId - step;
             }
+            skipped = 0;
             lastFrameId = id;
         }
     }
+    std::int64_t skipped = 0; // released entries between lastFrameId's and the next
 };
 
 } // namespace ocu

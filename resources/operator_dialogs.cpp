@@ -74,6 +74,13 @@ DialogTemplate options()
          "Save development data to File",
          {26, 210, 113, 10},
          cs::None},
+        // The sample history's memory limit, MB; 0 lets the tracker choose.
+        {IDC_OPTIONS_HISTORY_MEMORY_LABEL,
+         K::Label,
+         "History memory [MB] (0: auto)",
+         {25, 230, 100, 8},
+         cs::None},
+        {IDC_OPTIONS_HISTORY_MEMORY, K::Edit, "", {127, 228, 36, 12}, cs::None},
         {-1, K::GroupBox, "Noise reduction", {169, 145, 147, 102}, cs::None},
         {IDC_OPTIONS_NR_NONE, K::RadioButton, "None", {173, 156, 48, 12}, cs::Group},
         {IDC_OPTIONS_NR_MEDIAN, K::RadioButton, "Median", {173, 173, 126, 12}, cs::None},

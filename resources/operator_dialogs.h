@@ -57,6 +57,8 @@ constexpr int IDC_OPTIONS_VALID_FAIR_MEAN = 1154;
 constexpr int IDC_OPTIONS_VALID_FAIR_MEAN_LABEL = 1155;
 constexpr int IDC_OPTIONS_VALID_FAIR_WORST = 1156;
 constexpr int IDC_OPTIONS_VALID_FAIR_WORST_LABEL = 1157;
+constexpr int IDC_OPTIONS_HISTORY_MEMORY = 1158;
+constexpr int IDC_OPTIONS_HISTORY_MEMORY_LABEL = 1159;
 
 // Object map (134): edit 1050 + 5k + column for row k (0-based), columns objx, objy,
 // objz, objax, objay.

@@ -48,6 +48,11 @@ inline constexpr ValueRange<std::int32_t> NoiseReduction{0, 2}; // noise_reducti
 inline constexpr ValueRange<std::int32_t> FilterLength{1, kMaxPixel};
 // Free space eye video leaves on the data disk, MB (0: not watched); up to 1 TB.
 inline constexpr ValueRange<std::int32_t> VideoMinFreeMB{0, 1 << 20};
+// Memory of the sample history, MB (0: automatic); up to 1 TB. Below kMinHistoryMB a
+// value is raised to it.
+inline constexpr ValueRange<std::int32_t> HistoryMemoryMB{0, 1 << 20};
+inline constexpr std::int32_t kMinHistoryMB = 16;
+inline constexpr std::int32_t kAutoHistoryMaxMB = 4096;
 // A validation grade's limit, degrees.
 inline constexpr ValueRange<double> ValidationLimit{0.0, 90.0};
 // The pupil scale: its source's values, mm per pixel (0: none; 1 mm per pixel is far

@@ -434,6 +434,7 @@ void serialize(Archive& ar, Output_Parameter& g, const unsigned int version)
     field(ar, "me_num", g.me_num);
     field(ar, "Flip", g.Flip);
     trailingField(ar, "VideoMinFreeMB", g.VideoMinFreeMB);
+    trailingField(ar, "HistoryMemoryMB", g.HistoryMemoryMB);
 }
 
 template <class Archive> void serialize(Archive& ar, Dac_Parameter& g, const unsigned int version)

@@ -155,6 +155,11 @@ struct Output_Parameter
     // stops so that the gaze, event and calibration rows can still be written. 0: not
     // watched. Written after Flip; files without it read the default.
     std::int32_t VideoMinFreeMB = 256;
+    // Memory the sample history may take, MB; past it the oldest samples (already in the
+    // data files) are released. 0: automatic, a quarter of the machine's memory, at most
+    // 4096 MB (historyMemoryBytes() in gaze/sample_history.h). Written after
+    // VideoMinFreeMB; files without it read the default.
+    std::int32_t HistoryMemoryMB = 0;
 };
 
 // Memory order keeps name before model; the file writes model first.

@@ -244,6 +244,8 @@ RangeReport replaceOutOfRangeValues(OcuParam& groups, const SPINNAKER_CAMERA_PAR
     check.inRange(out + "mv_num", o.mv_num, R::FilterLength, dout.mv_num);
     check.inRange(out + "me_num", o.me_num, R::FilterLength, dout.me_num);
     check.inRange(out + "VideoMinFreeMB", o.VideoMinFreeMB, R::VideoMinFreeMB, dout.VideoMinFreeMB);
+    check.inRange(out + "HistoryMemoryMB", o.HistoryMemoryMB, R::HistoryMemoryMB,
+                  dout.HistoryMemoryMB);
 
     Dac_Parameter& d = groups.dac;
     const Dac_Parameter& dd = defaults.dac;

@@ -8,7 +8,10 @@
 #include "settings/setting_ranges.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <string>
+#include <system_error>
 
 #include <boost/format.hpp>
 
@@ -238,6 +241,23 @@ void OptionsDialog::onInit()
     for (const auto& [id, on] : boxes) {
         platform::setButtonCheck(item(id), on);
     }
+    platform::setControlText(item(IDC_OPTIONS_HISTORY_MEMORY), std::to_string(out.HistoryMemoryMB));
+}
+
+void OptionsDialog::applyHistoryMemory()
+{
+    // Taken when the box loses the focus or the dialog ends, not at each key: a lower
+    // limit releases history for good, and "2048" passes through "2" on the way.
+    const std::string text = platform::controlText(item(IDC_OPTIONS_HISTORY_MEMORY));
+    std::int32_t mb = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mb);
+    if (error == std::errc{} && end == text.data() + text.size() &&
+        setting_range::HistoryMemoryMB.contains(mb)) {
+        live.update([mb](LiveGroups& g) { g.output.HistoryMemoryMB = mb; });
+    } else {
+        platform::setControlText(item(IDC_OPTIONS_HISTORY_MEMORY),
+                                 std::to_string(live.output().HistoryMemoryMB));
+    }
 }
 
 void OptionsDialog::toggle(bool ImgProc_Parameter::*field)
@@ -258,12 +278,19 @@ void OptionsDialog::onCommand(int id, int code)
     switch (id) {
     case IDOK:
         if (clicked) {
+            applyHistoryMemory();
             end(1);
         }
         break;
     case IDCANCEL:
         if (clicked) {
+            applyHistoryMemory();
             end(0);
+        }
+        break;
+    case IDC_OPTIONS_HISTORY_MEMORY:
+        if (code == platform::notify::EditKillFocus) {
+            applyHistoryMemory();
         }
         break;
     case IDC_OPTIONS_TOP_FITTING:

@@ -32,6 +32,9 @@ protected:
 private:
     void toggle(bool ImgProc_Parameter::*field);
     void toggle(bool Output_Parameter::*field);
+    // The history memory box's value into the live settings when it is a valid one,
+    // else the box shows the value in force again.
+    void applyHistoryMemory();
 
     LiveSettings& live;
 };

@@ -9,11 +9,15 @@
 #include "views/main_window.h"
 #include "views/view_drawing.h"
 
+#include "platform/kernel/kernel.h"
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <QPainter>
 #include <QString>
@@ -25,7 +29,7 @@ namespace {
 
 // Pupil diameter in mm per unit of the pupil output (a semi-axis in pixels): 0 when
 // there is no pupil scale or it was measured in a picture of another size.
-double pupilMmPerOutput(const Calibration_Parameter& c, const OutputSample& newest)
+double pupilMmPerOutput(const Calibration_Parameter& c, const HistoryEntry& newest)
 {
     if (c.PupilScaleSource == 0 || !(c.PupilScaleMmPerPixel > 0.0) ||
         c.PupilScaleWidth != static_cast<std::int32_t>(newest.imageWidth) ||
@@ -132,9 +136,12 @@ void TimeLineView::tick()
     }
     if (pendingClick) {
         const bool hit = selected && selection.first < selection.last;
-        if (fixationPicker &&
-            fixationPicker(hit ? std::optional(std::pair(selection.first, selection.last))
-                               : std::nullopt)) {
+        if (hit && selection.first < app.gaze.history.oldest()) {
+            // The fixation began in history the memory limit has released.
+            showStatusMessage(mainWindowRef, releasedHistoryMessage(app.gaze.history));
+        } else if (fixationPicker &&
+                   fixationPicker(hit ? std::optional(std::pair(selection.first, selection.last))
+                                      : std::nullopt)) {
             // A validation took it.
         } else if (hit && app.calibrator) {
             // The dialog opens over the picture with the selection drawn; the ticks in
@@ -150,6 +157,28 @@ void TimeLineView::tick()
     if (app.calibrator && !app.shutdownDone) {
         app.calibrator->passiveStep(latest);
     }
+}
+
+std::string TimeLineView::releasedHistoryMessage(const SampleHistory& history)
+{
+    // The oldest entry still held, on the wall clock: its host ticks' distance from now.
+    std::string when = "--:--:--";
+    if (const HistoryEntry* oldest = history.find(history.oldest())) {
+        const double ago = static_cast<double>(platform::performanceCounter() - oldest->hostTicks) /
+                           static_cast<double>(platform::performanceFrequency());
+        const std::time_t then = std::chrono::system_clock::to_time_t(
+            std::chrono::system_clock::now() -
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::duration<double>(ago)));
+        std::tm local{};
+        if (localtime_r(&then, &local) != nullptr) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min,
+                          local.tm_sec);
+            when = text;
+        }
+    }
+    return "History before " + when + " released (memory limit)";
 }
 
 void TimeLineView::clickBack()
@@ -230,7 +259,7 @@ bool TimeLineView::drawGraphs(std::int64_t latest)
     const double pps = timeAxis.pixelsPerSecond;
 
     // 3. The samples on the plot, newest first, with the range of each channel.
-    const OutputSample& newest = history[last];
+    const HistoryEntry& newest = history[last];
     const std::int64_t newestTime = newest.cameraTime;
     const double mmFactor = pupilMmPerOutput(app.live.calibration(), newest);
     const double pupilFactor = mmFactor > 0.0 ? mmFactor : 1.0;
@@ -238,8 +267,9 @@ bool TimeLineView::drawGraphs(std::int64_t latest)
     std::array<double, 4> lo{};
     std::array<double, 4> hi{};
     bool anyPupil = false;
-    for (std::int64_t i = last; i >= 0 && last - i < kMaxWalk; --i) {
-        const OutputSample& s = history[i];
+    const std::int64_t oldest = history.oldest();
+    for (std::int64_t i = last; i >= oldest && last - i < kMaxWalk; --i) {
+        const HistoryEntry& s = history[i];
         Listed e;
         e.t = static_cast<double>(s.cameraTime - newestTime) / 1e9;
         e.x = plot.right + truncPixels(e.t * pps);
@@ -645,7 +675,7 @@ void TimeLineView::drawData(const Band& band, const ValueScale& scale, int chann
     flush();
 }
 
-void TimeLineView::buildTitles(const OutputSample& newest)
+void TimeLineView::buildTitles(const HistoryEntry& newest)
 {
     static constexpr const char* kMethodText[3] = {" PC method ", " PR method ", " RC method "};
     static constexpr const char* kModeText[3][3] = {

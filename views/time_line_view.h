@@ -61,6 +61,10 @@ public:
 
     // Space: a left press and release 0.3 seconds before the newest sample, at plotTop.
     void clickBack();
+    // The status-bar message of a click on a fixation that began before the oldest entry
+    // the memory limit left: "History before HH:MM:SS released (memory limit)", with the
+    // local time of that oldest entry.
+    static std::string releasedHistoryMessage(const SampleHistory& history);
 
     // Takes the clicks before the calibration does: called with the clicked fixation's
     // history indices (inclusive), or none when the click hit no fixation bar; true when
@@ -160,7 +164,7 @@ private:
     // Rows y0..y1 of the columns every `spacing` pixels left of the plot's right edge,
     // right of its left edge.
     void verticalRuns(int spacing, int y0, int y1, QRgb colour);
-    void buildTitles(const OutputSample& newest);
+    void buildTitles(const HistoryEntry& newest);
 
     AppState& app;
     platform::Window& mainWindowRef;

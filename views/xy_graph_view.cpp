@@ -117,7 +117,7 @@ void XYGraphView::redraw()
     }
 
     // a. The newest samples of the newest sample's output unit.
-    const OutputSample& newest = history[last];
+    const HistoryEntry& newest = history[last];
     const std::int32_t unit = newest.outMode;
     const std::int32_t method = newest.method;
     double lx = 0.0;
@@ -132,9 +132,10 @@ void XYGraphView::redraw()
         hy = any ? std::max(hy, y) : y;
         any = true;
     };
-    const std::int64_t oldest = std::max<std::int64_t>(last - (kMaxPoints - 1), 0);
+    // Not below the oldest entry the memory limit left.
+    const std::int64_t oldest = std::max<std::int64_t>(last - (kMaxPoints - 1), history.oldest());
     for (std::int64_t i = last; i >= oldest; --i) {
-        const OutputSample& s = history[i];
+        const HistoryEntry& s = history[i];
         if (s.pupil.extentX != 0.0 && s.outMode == unit) {
             points.push_back({s.outX, s.outY});
             widen(s.outX, s.outY);

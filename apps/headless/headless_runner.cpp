@@ -327,7 +327,7 @@ int run(const Options& options)
             framesAtLastStatus = counter.seen;
             v.dropped = counter.dropped;
             if (counter.seen > 0) {
-                const OutputSample& s = app.gaze.history[counter.seen - 1];
+                const HistoryEntry& s = app.gaze.history[counter.seen - 1];
                 v.pupil = s.pupil.extentX != 0.0;
                 v.x = s.outX;
                 v.y = s.outY;

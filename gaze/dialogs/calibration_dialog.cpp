@@ -153,7 +153,7 @@ private:
 
     void drawPicture(int width, int height)
     {
-        for (const OutputSample& s : cal.selection) {
+        for (const HistoryEntry& s : cal.selection) {
             if (const auto line = clipPictureLine(s.pupil.centerX, s.pupil.centerY,
                                                   s.pupil.minorSlope, width, height)) {
                 addPictureLine(picture.pixels, width, height, *line);

@@ -84,7 +84,7 @@ std::int64_t stampDifference(std::int64_t a, std::int64_t b)
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 
-void angles(CsvLine& line, const MethodGaze& gaze)
+void angles(CsvLine& line, const HistoryEntry::Gaze& gaze)
 {
     line.number(gaze.cam.x);
     line.number(gaze.cam.y);
@@ -157,6 +157,17 @@ std::string_view dataFileHeader(DataFileKind kind)
 
 void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& f)
 {
+    appendGazeRow(to, HistoryEntry::of(s), HistoryEntry::of(f));
+}
+
+void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& f,
+                          std::int64_t perfFrequency, double mmPerPixel)
+{
+    appendDevelopmentRow(to, HistoryEntry::of(s), HistoryEntry::of(f), perfFrequency, mmPerPixel);
+}
+
+void appendGazeRow(std::string& to, const HistoryEntry& s, const HistoryEntry& f)
+{
     CsvLine line(to);
     line.number(stampDistance(s.cameraTime, f.cameraTime) / 1e9);
     line.number(s.outX);
@@ -170,7 +181,7 @@ void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& f
     line.end();
 }
 
-void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& f,
+void appendDevelopmentRow(std::string& to, const HistoryEntry& s, const HistoryEntry& f,
                           std::int64_t perfFrequency, double mmPerPixel)
 {
     CsvLine line(to);

@@ -3,6 +3,7 @@
 // event logs) and where they go: base/Ocumet/DATA/YYYYMMDD/.
 #pragma once
 
+#include "gaze/history_entry.h"
 #include "gaze/output_sample.h"
 #include "output/network/net_events.h"
 #include "platform/kernel/kernel.h"
@@ -53,12 +54,16 @@ std::string_view dataFileHeader(DataFileKind kind);
 
 // One row of a file, line break included, appended to `to`. `first` is the first sample of
 // the run, the origin of the time, cpu_time and Frame columns.
+// The history's packed entries and whole samples give the same rows.
+void appendGazeRow(std::string& to, const HistoryEntry& s, const HistoryEntry& first);
 void appendGazeRow(std::string& to, const OutputSample& s, const OutputSample& first);
 // pupil_size is the pupil's diameter in mm (the fitted ellipse's full major axis times
 // mmPerPixel); 0 without a scale or a pupil. The last column, pupil_agreement, is the
 // minor axis divided by the cosine of the eye model's angle, over the major axis: 1 when
 // both measures of the diameter agree, 0 without an eyeball fit or beyond the angle
 // where the cosine can be trusted.
+void appendDevelopmentRow(std::string& to, const HistoryEntry& s, const HistoryEntry& first,
+                          std::int64_t perfFrequency, double mmPerPixel = 0.0);
 void appendDevelopmentRow(std::string& to, const OutputSample& s, const OutputSample& first,
                           std::int64_t perfFrequency, double mmPerPixel = 0.0);
 void appendUdpIntRow(std::string& to, const UdpIntEvent& e);

@@ -162,7 +162,7 @@ bool isSampleFile(DataFileKind kind)
 }
 
 // The calibration level of the transform a sample's method used.
-std::int32_t calibrationLevel(const OutputSample& s)
+std::int32_t calibrationLevel(const HistoryEntry& s)
 {
     switch (s.method) {
     case 0:
@@ -241,7 +241,9 @@ struct DataRecorder::Impl
     // Takes the samples not yet described into the description: first frame, output
     // changes, frames and drops.
     void describeSamples(std::int64_t historySize);
-    void describe(const OutputSample& s);
+    void describe(const HistoryEntry& s);
+    // Tells the history which rows are not yet on disk, so that its memory limit keeps them.
+    void holdUnwritten();
     // Writes the description when it changed (counts only: at most every second).
     // True when the file now holds the description.
     bool writeDescription(bool force);
@@ -314,8 +316,8 @@ struct DataRecorder::Impl
     // Recorder thread from here on (after start(); before it, and after the thread has
     // been joined, the thread that calls).
     RecordedFile files[std::size(kDataFileKinds)];
-    std::deque<OutputSample> spilled; // refused samples not yet in every sample file
-    std::optional<OutputSample> first;
+    std::deque<HistoryEntry> spilled; // refused samples not yet in every sample file
+    std::optional<HistoryEntry> first;
     bool saveGaze = false;
     bool saveDevelopment = false;
     bool switchesFixed = false;         // by finish(): the shutdown's switches decide
@@ -493,7 +495,7 @@ void DataRecorder::Impl::writeSamples(RecordedFile& f, std::int64_t historySize)
         return; // no sample yet: the header alone
     }
     const bool dev = f.kind == DataFileKind::Development;
-    const auto append = [&](const OutputSample& s) {
+    const auto append = [&](const HistoryEntry& s) {
         if (dev) {
             appendDevelopmentRow(buffer, s, *first, perfFrequency,
                                  pupilMmPerPixel.load(std::memory_order_relaxed));
@@ -503,6 +505,12 @@ void DataRecorder::Impl::writeSamples(RecordedFile& f, std::int64_t historySize)
     };
     buffer.clear();
     std::int64_t next = f.nextSequence;
+    if (next < history.oldest()) {
+        // Released by the history's memory limit before this file was switched on (rows
+        // of files being written are held until written): a gap the file reports.
+        f.lostRows += history.oldest() - next;
+        next = history.oldest();
+    }
     const auto commit = [&]() {
         if (buffer.empty()) {
             return true;
@@ -520,7 +528,7 @@ void DataRecorder::Impl::writeSamples(RecordedFile& f, std::int64_t historySize)
             return;
         }
     }
-    for (const OutputSample& s : spilled) {
+    for (const HistoryEntry& s : spilled) {
         if (s.sequence < next) {
             continue;
         }
@@ -582,7 +590,7 @@ void DataRecorder::Impl::checkHistory(std::int64_t historySize)
                  "files keep receiving them.");
 }
 
-void DataRecorder::Impl::describe(const OutputSample& s)
+void DataRecorder::Impl::describe(const HistoryEntry& s)
 {
     if (info.frames == 0) {
         info.firstFrameCameraTime = s.cameraTime;
@@ -616,10 +624,11 @@ void DataRecorder::Impl::describe(const OutputSample& s)
 void DataRecorder::Impl::describeSamples(std::int64_t historySize)
 {
     std::lock_guard lock(infoMutex);
+    describedNext = std::max(describedNext, history.oldest()); // held, so only ever a no-op
     for (; describedNext < historySize;) {
         describe(history[describedNext]);
     }
-    for (const OutputSample& s : spilled) {
+    for (const HistoryEntry& s : spilled) {
         if (s.sequence >= describedNext) {
             describe(s);
         }
@@ -671,7 +680,7 @@ void DataRecorder::Impl::round(bool last)
 {
     // The spill ring first: a refused sample was offered after every entry the history
     // holds below it, so the size read afterwards covers them all.
-    spillRing.drain([this](const OutputSample& s) { spilled.push_back(s); });
+    spillRing.drain([this](const OutputSample& s) { spilled.push_back(HistoryEntry::of(s)); });
     {
         std::lock_guard lock(tapMutex);
         takeTapped(tappedInt, pendingInt, DataFileKind::UdpInt);
@@ -682,13 +691,13 @@ void DataRecorder::Impl::round(bool last)
     describeSamples(historySize);
     if (!first) {
         if (historySize > 0) {
-            first = history[0];
+            first = *history.first();
         } else if (!spilled.empty()) {
             first = spilled.front();
         }
     }
     // The sample files follow the switches of the newest frame.
-    const OutputSample* newest = !spilled.empty()  ? &spilled.back()
+    const HistoryEntry* newest = !spilled.empty()  ? &spilled.back()
                                  : historySize > 0 ? &history[historySize - 1]
                                                    : nullptr;
     if (newest != nullptr && !switchesFixed) {
@@ -723,6 +732,19 @@ void DataRecorder::Impl::round(bool last)
     }
     noteCreatedFiles();
     writeDescription(false);
+    holdUnwritten();
+}
+
+void DataRecorder::Impl::holdUnwritten()
+{
+    std::int64_t from = describedNext;
+    if (saveGaze) {
+        from = std::min(from, file(DataFileKind::Gaze).nextSequence);
+    }
+    if (saveDevelopment) {
+        from = std::min(from, file(DataFileKind::Development).nextSequence);
+    }
+    history.holdFrom(from);
 }
 
 // Refused samples are kept until every sample file that is being written has them; with
@@ -772,6 +794,8 @@ DataRecorder::DataRecorder(const SampleHistory& history, std::int64_t perfFreque
     : impl(std::make_unique<Impl>(history, perfFrequency, messages, std::move(base),
                                   std::move(when), options))
 {
+    // Nothing is on disk yet: the history's memory limit releases nothing until it is.
+    history.holdFrom(0);
 }
 
 DataRecorder::~DataRecorder()
@@ -786,6 +810,7 @@ DataRecorder::~DataRecorder()
     }
     impl->notices.stop();
     impl->closeAll();
+    impl->history.holdFrom(std::numeric_limits<std::int64_t>::max());
 }
 
 void DataRecorder::describeRun(const RunCamera& camera, const RunFixationRules& fixation)

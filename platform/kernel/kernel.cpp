@@ -29,6 +29,13 @@ std::int64_t performanceFrequency()
     return 1'000'000'000;
 }
 
+std::int64_t physicalMemoryBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : 0;
+}
+
 bool raiseCurrentThreadPriority()
 {
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));

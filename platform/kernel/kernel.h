@@ -15,6 +15,9 @@ namespace ocu::platform {
 std::int64_t performanceCounter();
 std::int64_t performanceFrequency();
 
+// The machine's physical memory, bytes; 0 when the system does not say.
+std::int64_t physicalMemoryBytes();
+
 // Raises the calling thread two steps above normal (nice -2). Returns false when the
 // system refuses (no privilege); the caller carries on at normal priority.
 bool raiseCurrentThreadPriority();

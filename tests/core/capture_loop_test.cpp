@@ -40,7 +40,7 @@ TEST_F(CoreFixture, HistoryFollowsSequenceAndFrameIdsRise)
     ASSERT_EQ(app->gaze.history.size(), last + 1);
     std::int64_t found = 0;
     for (std::int64_t i = 0; i <= last; ++i) {
-        const OutputSample& s = app->gaze.history[i];
+        const HistoryEntry& s = app->gaze.history[i];
         ASSERT_EQ(s.sequence, i);
         if (i > 0) {
             ASSERT_GT(s.cameraFrameId, app->gaze.history[i - 1].cameraFrameId) << i;

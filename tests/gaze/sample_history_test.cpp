@@ -26,7 +26,7 @@ TEST(SampleHistory, EntriesKeepTheirAddressAcrossSegments)
 {
     SampleHistory history(4);
     ASSERT_TRUE(history.append(numbered(0)));
-    const OutputSample* first = &history[0];
+    const HistoryEntry* first = &history[0];
     for (std::int64_t i = 1; i < 3 * SampleHistory::kSegmentSize + 5; ++i) {
         ASSERT_TRUE(history.append(numbered(i)));
     }
@@ -85,7 +85,7 @@ TEST(SampleHistory, ReaderSeesCompleteEntriesWhileTheWriterAppends)
     while (checked < total && std::chrono::steady_clock::now() < deadline) {
         const std::int64_t n = history.size();
         for (; checked < n; ++checked) {
-            const OutputSample& s = history[checked];
+            const HistoryEntry& s = history[checked];
             mismatches += (s.sequence != checked || s.outX != checked * 0.5) ? 1 : 0;
         }
         if (done && checked == history.size()) {

@@ -154,7 +154,7 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
         if (!run.clearView(k)) {
             continue;
         }
-        const OutputSample& s = run.gaze.history[k];
+        const HistoryEntry& s = run.gaze.history[k];
         const EyeTruth& truth = run.truthAt(k);
         EXPECT_EQ(s.outMode, 1) << "automatic output switched to camera angles";
         camPc.add(-s.pcGaze.cam.x - truth.gazeHDeg);
@@ -223,7 +223,7 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
         if (!run.clearView(k)) {
             continue;
         }
-        const OutputSample& s = run.gaze.history[k];
+        const HistoryEntry& s = run.gaze.history[k];
         const EyeTruth& truth = run.truthAt(k);
         const MethodGaze g = evaluateTransform(pc, s.pupil, s.reflection, run.live.output().Flip);
         objPc.add(g.obj.x - truth.gazeHDeg);

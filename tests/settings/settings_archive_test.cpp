@@ -130,47 +130,56 @@ TEST(SettingsArchive, SmallPupilSearchSwitchIsReadWhenPresent)
     }
 }
 
-// An element added at the end of its group: files written before it existed still load,
-// with the default for it and everything else as stored; a file that has it gives its
-// value; anything else in its place is still an error.
+// Elements added at the end of their group: files written before they existed still load,
+// with the defaults for them and everything else as stored; a file that has them gives
+// their values; anything else in their place is still an error.
 TEST(SettingsArchive, ElementsAddedAtTheEndOfAGroupAreReadWhenPresent)
 {
     OcuParam groups;
     groups.output.mv_num = 7;
     groups.output.VideoMinFreeMB = 12;
+    groups.output.HistoryMemoryMB = 2048;
     groups.dac.pixel_amp = 3.5;
     std::wstringstream text;
     writeSettingsArchive(text, groups);
     const std::wstring written = text.str();
-    const std::wstring line = L"\t\t<VideoMinFreeMB>12</VideoMinFreeMB>\n";
-    const auto at = written.find(line);
-    ASSERT_NE(at, std::wstring::npos) << "written after Flip, on its own line";
-    EXPECT_EQ(written.compare(at + line.size(), 20, L"\t</Output_Parameter>"), 0);
+    const std::wstring video = L"\t\t<VideoMinFreeMB>12</VideoMinFreeMB>\n";
+    const std::wstring history = L"\t\t<HistoryMemoryMB>2048</HistoryMemoryMB>\n";
+    const std::wstring lines = video + history;
+    const auto at = written.find(lines);
+    ASSERT_NE(at, std::wstring::npos) << "written after Flip, one a line, in this order";
+    EXPECT_EQ(written.compare(at + lines.size(), 20, L"\t</Output_Parameter>"), 0);
 
+    const Output_Parameter defaults;
     struct Case
     {
-        const wchar_t* replacement;
-        int expected; // -1: a read error
+        std::wstring replacement;
+        int video; // -1: a read error
+        int history;
         const char* why;
     };
     const Case cases[] = {
-        {L"\t\t<VideoMinFreeMB>12</VideoMinFreeMB>\n", 12, "present"},
-        {L"", Output_Parameter{}.VideoMinFreeMB, "an older file without it"},
-        {L"\t\t<VideoMinFreeMB>x</VideoMinFreeMB>\n", -1, "a value that does not parse"},
-        {L"\t\t<VideoMinFree>12</VideoMinFree>\n", -1, "another element in its place"},
+        {lines, 12, 2048, "present"},
+        {L"", defaults.VideoMinFreeMB, defaults.HistoryMemoryMB, "an older file without both"},
+        {video, 12, defaults.HistoryMemoryMB, "a file from before HistoryMemoryMB"},
+        {L"\t\t<VideoMinFreeMB>x</VideoMinFreeMB>\n" + history, -1, 0,
+         "a value that does not parse"},
+        {video + L"\t\t<HistoryMemoryMB>x</HistoryMemoryMB>\n", -1, 0, "nor does this one"},
+        {L"\t\t<VideoMinFree>12</VideoMinFree>\n", -1, 0, "another element in its place"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::wstring file = written;
-        file.replace(at, line.size(), c.replacement);
+        file.replace(at, lines.size(), c.replacement);
         std::wstringstream in(file);
         OcuParam back;
-        if (c.expected < 0) {
+        if (c.video < 0) {
             EXPECT_THROW(readSettingsArchive(in, back), SettingsReadError);
             continue;
         }
         ASSERT_NO_THROW(readSettingsArchive(in, back));
-        EXPECT_EQ(back.output.VideoMinFreeMB, c.expected);
+        EXPECT_EQ(back.output.VideoMinFreeMB, c.video);
+        EXPECT_EQ(back.output.HistoryMemoryMB, c.history);
         EXPECT_EQ(back.output.mv_num, 7);
         EXPECT_EQ(back.dac.pixel_amp, 3.5) << "the groups after it are read as before";
     }

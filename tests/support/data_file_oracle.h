@@ -13,11 +13,12 @@
 
 namespace ocu::testing {
 
-// Read access to a sample history: entries 0 .. count - 1, in sequence order.
+// Read access to a sample history: entries 0 .. count - 1, in sequence order (a copy,
+// so that packed history entries can be given as samples).
 struct SampleSource
 {
     std::int64_t count = 0;
-    std::function<const OutputSample&(std::int64_t)> at;
+    std::function<OutputSample(std::int64_t)> at;
 };
 
 // Each writes the header line even when there are no rows.

@@ -14,8 +14,10 @@
 #include <functional>
 #include <string>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
@@ -301,6 +303,51 @@ TEST(OptionsDialog, NoiseReductionButtonsAreOneGroup)
     EXPECT_FALSE(movingAfter) << "the track bar between them does not split the group";
     EXPECT_FALSE(noneAfter);
     EXPECT_EQ(live.settings.output().nr_mode, noise_reduction::None);
+}
+
+// The history memory box: a valid number of MB is stored when the box loses the focus
+// (not at each key: a lower limit releases history for good) or the dialog ends; anything
+// else brings back the value in force.
+TEST(OptionsDialog, HistoryMemoryBoxStoresValidValuesOnLeaving)
+{
+    struct Case
+    {
+        const char* typed;
+        std::int32_t stored;
+        const char* shownAfter;
+    };
+    const Case cases[] = {
+        {"2048", 2048, "2048"}, {"0", 0, "0"},       {"abc", 512, "512"},
+        {"-1", 512, "512"},     {"12x", 512, "512"}, {"2000000", 512, "512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Live live;
+        live.settings.update([](LiveGroups& g) { g.output.HistoryMemoryMB = 512; });
+        std::string opened;
+        std::int32_t whileTyping = -1;
+        std::int32_t afterLeaving = -1;
+        std::string shown;
+        live.run([&](QWidget* w) {
+            QWidget* box = control(w, IDC_OPTIONS_HISTORY_MEMORY);
+            opened = textOf(w, IDC_OPTIONS_HISTORY_MEMORY);
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, c.typed);
+            whileTyping = live.settings.output().HistoryMemoryMB;
+            // The focus moving on (the offscreen window is not active, so sent as the
+            // event the box would get).
+            QFocusEvent leaving(QEvent::FocusOut, Qt::TabFocusReason);
+            QApplication::sendEvent(box, &leaving);
+            afterLeaving = live.settings.output().HistoryMemoryMB;
+            shown = textOf(w, IDC_OPTIONS_HISTORY_MEMORY);
+            click(w, IDOK);
+        });
+        EXPECT_EQ(opened, "512");
+        EXPECT_EQ(whileTyping, 512) << "nothing stored at each key";
+        EXPECT_EQ(afterLeaving, c.stored);
+        EXPECT_EQ(shown, c.shownAfter);
+        EXPECT_EQ(live.settings.output().HistoryMemoryMB, c.stored);
+    }
 }
 
 TEST(OptionsDialog, MethodListMapsItemsToMethods)

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <regex>
 
 namespace ocu {
 namespace {
@@ -422,6 +424,38 @@ TEST_F(TimeLineClickTest, SpaceClicksThreeTenthsOfASecondBack)
     EXPECT_EQ(dialog.calls, 1);
     EXPECT_EQ(dialog.first, 3000);
     EXPECT_EQ(dialog.last, 4000);
+}
+
+// A fixation that began in history the memory limit has released since: the click says
+// so in the status bar and calibrates nothing, while the bands go on drawing what is held.
+TEST_F(TimeLineViewTest, ClickOnAFixationThatBeganInReleasedHistorySaysSo)
+{
+    platform::StatusBar& bar = main->createStatusBar();
+    bar.setParts({300, -1});
+    SampleHistory& history = app->gaze.history;
+    history.setMemoryLimit(3 * static_cast<std::int64_t>(SampleHistory::kSegmentBytes));
+    history.setReleaseGrace(std::chrono::milliseconds{0});
+    app->calibrator = makeCalibrator(*app, &dialog);
+    app->live.update([](LiveGroups& g) { g.calibration.map[2] = 500.0; }); // a target
+    // One fixation of 40 s, the window ticking every second as it goes.
+    for (int second = 0; second < 40; ++second) {
+        appendSamples(at500Hz(second, second + 1.0, [](double) {
+            SyntheticSample s;
+            s.x = 100.0;
+            s.y = 50.0;
+            return s;
+        }));
+        view->tick();
+    }
+    ASSERT_GT(history.oldest(), view->fixations().current.startIndex);
+    EXPECT_GE(rowWith(0, 600, kBlack), 0) << "the held samples are drawn";
+
+    click(600);
+    view->tick();
+    EXPECT_EQ(dialog.calls, 0);
+    EXPECT_TRUE(std::regex_match(
+        bar.text(1), std::regex(R"(History before \d\d:\d\d:\d\d released \(memory limit\))")))
+        << bar.text(1);
 }
 
 // The picture drawn tick by tick, each tick undoing what the previous one drew over the

@@ -77,16 +77,15 @@ inline CalibrationEvent calibrationEvent(int i)
 inline std::string gazeText(const SampleHistory& history)
 {
     std::ostringstream out;
-    testing::writeGazeData(
-        out, {history.size(), [&](std::int64_t i) -> const OutputSample& { return history[i]; }});
+    testing::writeGazeData(out,
+                           {history.size(), [&](std::int64_t i) { return history[i].sample(); }});
     return out.str();
 }
 inline std::string developmentText(const SampleHistory& history, std::int64_t frequency)
 {
     std::ostringstream out;
     testing::writeDevelopmentData(
-        out, {history.size(), [&](std::int64_t i) -> const OutputSample& { return history[i]; }},
-        frequency);
+        out, {history.size(), [&](std::int64_t i) { return history[i].sample(); }}, frequency);
     return out.str();
 }
 
