@@ -7,6 +7,33 @@
 #include <limits>
 
 namespace ocu {
+namespace {
+
+constexpr std::int32_t kBlock = 64;
+
+// The largest of count bytes. Whole blocks go through kBlock running maxima, which the
+// compiler keeps in several vector registers, so the pass is not one long chain of
+// dependent maxima.
+std::uint8_t brightestOf(const std::uint8_t* bytes, std::int32_t count)
+{
+    std::uint8_t lanes[kBlock] = {};
+    std::int32_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        for (std::int32_t j = 0; j < kBlock; ++j) {
+            lanes[j] = lanes[j] < bytes[i + j] ? bytes[i + j] : lanes[j];
+        }
+    }
+    std::uint8_t brightest = 0;
+    for (std::int32_t j = 0; j < kBlock; ++j) {
+        brightest = brightest < lanes[j] ? lanes[j] : brightest;
+    }
+    for (; i < count; ++i) {
+        brightest = brightest < bytes[i] ? bytes[i] : brightest;
+    }
+    return brightest;
+}
+
+} // namespace
 
 bool FrameRecord::findReflection(std::int32_t px, std::int32_t py, const tagRECT& rect)
 {
@@ -35,16 +62,19 @@ bool FrameRecord::findReflection(std::int32_t px, std::int32_t py, const tagRECT
         reflectionLabels.clearRow(r);
         const std::uint8_t* line =
             image.pixels.get() + static_cast<std::ptrdiff_t>(top + r) * width + left;
-        std::uint8_t brightest = 0;
-        for (std::int32_t c = 0; c < cols; ++c) {
-            brightest = std::max(brightest, line[c]);
-        }
-        if (brightest < threshold) {
+        if (brightestOf(line, cols) < threshold) {
             continue;
         }
-        for (std::int32_t c = 0; c < cols; ++c) {
-            if (line[c] >= threshold) {
-                reflectionLabels.mark(c, r);
+        // A bright row: only its blocks that hold a bright pixel are read pixel by pixel.
+        for (std::int32_t from = 0; from < cols; from += kBlock) {
+            const std::int32_t to = std::min(from + kBlock, cols);
+            if (brightestOf(line + from, to - from) < threshold) {
+                continue;
+            }
+            for (std::int32_t c = from; c < to; ++c) {
+                if (line[c] >= threshold) {
+                    reflectionLabels.mark(c, r);
+                }
             }
         }
     }
