@@ -3,7 +3,10 @@
 // output and network hand-over, on the simulated camera unpaced. The camera replays a
 // set of pre-rendered frames, so the figure is the loop's, not the renderer's.
 //
-// Budget: >= 2000 frames per second at 320 x 240 on one core.
+// Budget: >= 8000 frames per second at 320 x 240 and >= 5000 at 640 x 480 (with the data
+// recorder on: ocu_recording_bench's BM_CaptureLoopUnpacedRecording), on an otherwise idle
+// machine. On a busy one the frame rate also counts the capture thread's waits for a core;
+// cpu_us_per_frame, the thread's processor time per frame, does not.
 #include "bench/capture_setup.h"
 #include "core/app_state.h"
 #include "output/analog/board_choice.h"
