@@ -8,7 +8,10 @@ camera's clock through the truth log the simulated camera writes (OCUMETRA_SIM_T
 and sends each target line shortly before the eye lands on that target. After passive
 calibration it runs a deliberately wrong target calibration (targets with swapped signs),
 which must validate POOR, then a right one, whose validation error must be small and agree
-with the error of the simulated eye's true gaze over the same frames.
+with the error of the simulated eye's true gaze over the same frames. The simulated subject
+lands a few tenths of a degree off each target and drifts, which is most of that error; a last
+calibration on where the eye truly looked takes it out, and then the measured gaze must lie
+within a small fraction of a degree of the true gaze.
 """
 
 from __future__ import annotations
@@ -155,13 +158,33 @@ class TruthLog:
             time.sleep(delay)
 
 
+def true_gaze_mean(t0: float, t1: float) -> Tuple[float, float]:
+    """The scenario's mean true gaze, lids open, between t0 and t1 (camera seconds)."""
+    out = subprocess.run(
+        [str(scenario_binary()), f"{t0:.3f}", f"{t1:.3f}", "0.005"],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.splitlines()[1:]
+    rows = [tuple(float(x) for x in line.split(",")) for line in out]
+    rows = [r for r in rows if r[3] >= 0.999]
+    return sum(r[1] for r in rows) / len(rows), sum(r[2] for r in rows) / len(rows)
+
+
 def run_targets(tracker: Tracker, truth: TruthLog, validation: bool, count: int,
-                swap: bool = False):
+                swap: bool = False, where_looked: bool = False):
+    """One driven session. With `where_looked`, a calibration's targets are where the
+    simulated eye truly looked during each fixation (its landing error and drift taken
+    out) rather than the grid points it aimed at."""
     # Calibration rows on distinct targets while few; a long calibration may repeat some.
     distinct = not validation and count <= 5
     schedule = usable_targets(truth.camera_seconds_now() + 1.0, count, distinct)
     sign = -1.0 if swap else 1.0
     targets = [(sign * s.h, sign * s.v) for s in schedule]
+    if where_looked:
+        # The span a target's fixation is taken over: from the landing until the next
+        # target's line arrives.
+        targets = [true_gaze_mean(s.start + 0.03, s.end - LEAD_SECONDS) for s in schedule]
 
     def show(index: int, h: float, v: float) -> None:
         truth.sleep_until_camera(schedule[index].start - LEAD_SECONDS)
@@ -212,6 +235,14 @@ def test_calibration_and_validation_driven_over_tcp(tmp_path: Path) -> None:
             assert calibration.missing == 0 and calibration.level == 4, calibration.line
             result, schedule = run_targets(tracker, truth, validation=True, count=6)
             print("validation:", result.line)
+
+            # The same with the simulated subject's own aiming error taken out of the
+            # calibration: what is left between measured and true gaze is the tracker's.
+            exact, _ = run_targets(tracker, truth, validation=False, count=9, where_looked=True)
+            print("calibration on where the eye looked:", exact.line)
+            assert exact.ok and exact.missing == 0, exact.line
+            after_exact, exact_schedule = run_targets(tracker, truth, validation=True, count=6)
+            print("its validation:", after_exact.line)
         assert headless.stop() == 0
     finally:
         truth.stop()
@@ -225,6 +256,24 @@ def test_calibration_and_validation_driven_over_tcp(tmp_path: Path) -> None:
     # The same frames' true gaze: val.csv names each target's fixation by its frames,
     # counted from the run's first frame as the gaze file counts them.
     rows = headless.csv_rows("val.csv")
+    first = first_frame_id(headless.csv_rows(".csv"), truth)
+
+    def against_truth(number: str, schedule: List[Segment]):
+        """Per target of validation `number`: the true gaze's error over its frames, and
+        how far the measured mean offset lies from the true mean offset."""
+        true_errors, tracker_off = [], []
+        for row, segment in zip([r for r in rows[1:] if r[0] == number][:-1], schedule):
+            ids = range(first + int(row[16]), first + int(row[17]) + 1)
+            gaze = [truth.frames[i] for i in ids if i in truth.frames and truth.frames[i][3] == 1.0]
+            mean_h = sum(g[1] for g in gaze) / len(gaze)
+            mean_v = sum(g[2] for g in gaze) / len(gaze)
+            true_errors.append(((mean_h - segment.h) ** 2 + (mean_v - segment.v) ** 2) ** 0.5)
+            tracker_off.append(
+                ((float(row[7]) - (mean_h - segment.h)) ** 2
+                 + (float(row[8]) - (mean_v - segment.v)) ** 2) ** 0.5
+            )
+        return true_errors, tracker_off
+
     assert rows[0] == (
         "validation,target,h,v,fixation,error,worst,offset_h,offset_v,rms_s2s,std,bcea,"
         "data_loss,samples,start_time,end_time,first_frame,last_frame,grade,unit"
@@ -232,19 +281,7 @@ def test_calibration_and_validation_driven_over_tcp(tmp_path: Path) -> None:
     last = [r for r in rows[1:] if r[0] == "2"]
     assert [r[1] for r in last] == ["1", "2", "3", "4", "5", "6", "summary"]
     assert [r[0] for r in rows[1:]].count("1") == 5, "the POOR validation is kept too"
-    first = first_frame_id(headless.csv_rows(".csv"), truth)
-    true_errors = []
-    tracker_off = []  # the measured mean gaze's distance from the true mean gaze
-    for row, segment in zip(last[:-1], schedule):
-        ids = range(first + int(row[16]), first + int(row[17]) + 1)
-        gaze = [truth.frames[i] for i in ids if i in truth.frames and truth.frames[i][3] == 1.0]
-        mean_h = sum(g[1] for g in gaze) / len(gaze)
-        mean_v = sum(g[2] for g in gaze) / len(gaze)
-        true_errors.append(((mean_h - segment.h) ** 2 + (mean_v - segment.v) ** 2) ** 0.5)
-        tracker_off.append(
-            ((float(row[7]) - (mean_h - segment.h)) ** 2 + (float(row[8]) - (mean_v - segment.v)) ** 2)
-            ** 0.5
-        )
+    true_errors, tracker_off = against_truth("2", schedule)
     true_mean = sum(true_errors) / len(true_errors)
     reported = [float(r[5]) for r in last[:-1]]
     print("reported errors:", reported, "\ntrue errors:", [round(e, 3) for e in true_errors])
@@ -252,3 +289,11 @@ def test_calibration_and_validation_driven_over_tcp(tmp_path: Path) -> None:
           [round(e, 3) for e in tracker_off])
     assert abs(float(last[-1][5]) - result.mean) < 0.0005
     assert abs(result.mean - true_mean) < 0.1
+
+    # Most of the validation error above is the simulated subject's: it lands a few
+    # tenths of a degree off each target and drifts, in the calibration as in the
+    # validation. Calibrated on where the eye truly looked, the measured gaze must lie
+    # close to the true gaze.
+    _, exact_off = against_truth("3", exact_schedule)
+    print("calibrated on where the eye looked, tracker off by", [round(e, 3) for e in exact_off])
+    assert sum(exact_off) / len(exact_off) < 0.15, exact_off
