@@ -189,7 +189,7 @@ TEST_P(HeadlessVideoCodec, AReplayOfTheRecordingDetectsWhatTheLiveRunDetected)
     ASSERT_EQ(replayRows.size(), liveRows.size());
     ASSERT_EQ(replayRows.at(0), liveRows.at(0));
     const auto header = fields(liveRows[0]);
-    ASSERT_EQ(header.size(), 29u);
+    ASSERT_EQ(header.size(), 30u);
     ASSERT_EQ(header[2], "PupilCenterX");
     ASSERT_EQ(header[13], "e");
     ASSERT_EQ(header[26], "Frame");
@@ -197,8 +197,8 @@ TEST_P(HeadlessVideoCodec, AReplayOfTheRecordingDetectsWhatTheLiveRunDetected)
     for (std::size_t i = 1; i < liveRows.size(); ++i) {
         const auto a = fields(liveRows[i]);
         const auto b = fields(replayRows[i]);
-        ASSERT_EQ(a.size(), 29u);
-        ASSERT_EQ(b.size(), 29u);
+        ASSERT_EQ(a.size(), 30u);
+        ASSERT_EQ(b.size(), 30u);
         for (std::size_t c = 2; c <= 13; ++c) {
             EXPECT_EQ(a[c], b[c]) << header[c] << " of row " << i;
         }
