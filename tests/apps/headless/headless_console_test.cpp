@@ -30,9 +30,6 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::ChildOptions;
-using testing::ChildProcess;
-using testing::ChildStream;
 using testing::loopback;
 using testing::LoopbackClient;
 using testing::readFile;
@@ -121,15 +118,15 @@ protected:
     }
 
     // Starts the runner with standard output on `out` and standard error on a file.
-    ChildProcess start(ChildStream out, const char* seconds)
+    testing::ChildProcess start(testing::ChildStream out, const char* seconds)
     {
-        ChildOptions options({binary.string()});
+        testing::ChildOptions options({binary.string()});
         if (seconds != nullptr) {
             options.argv.insert(options.argv.end(), {"--seconds", seconds});
         }
-        return ChildProcess(options.env("OCUMETRA_STORE", (dir / "store").string())
-                                .out(std::move(out))
-                                .err(ChildStream::toFile(dir / "stderr.txt")));
+        return testing::ChildProcess(options.env("OCUMETRA_STORE", (dir / "store").string())
+                                         .out(std::move(out))
+                                         .err(testing::ChildStream::toFile(dir / "stderr.txt")));
     }
 
     fs::path dir;
@@ -146,7 +143,7 @@ TEST_F(HeadlessConsole, StandardOutputNobodyReadsDoesNotStopTheNetworkOrCtrlC)
     writeSettings(tcpPort, freePort(SOCK_DGRAM), udpStrPort);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    ChildProcess runner = start(ChildStream::toDescriptor(fds[1]), nullptr);
+    testing::ChildProcess runner = start(testing::ChildStream::toDescriptor(fds[1]), nullptr);
     ASSERT_TRUE(runner.running());
     ::close(fds[1]); // the read end stays open and unread until the end
 
@@ -184,7 +181,7 @@ TEST_F(HeadlessConsole, BusyTcpPortShowsOffAndIsTakenOnceFree)
     HeldPort taken(SOCK_STREAM);
     writeSettings(taken.port, freePort(SOCK_DGRAM), freePort(SOCK_DGRAM));
     const fs::path stdoutFile = dir / "stdout.txt";
-    ChildProcess runner = start(ChildStream::toFile(stdoutFile), "8");
+    testing::ChildProcess runner = start(testing::ChildStream::toFile(stdoutFile), "8");
     ASSERT_TRUE(runner.running());
     const auto shown = [&](const std::string& part) {
         return [&stdoutFile, part] { return readFile(stdoutFile).find(part) != std::string::npos; };

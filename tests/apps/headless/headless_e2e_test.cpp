@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::ChildOptions;
-using testing::ChildProcess;
-using testing::ChildStream;
 using testing::copyProgramInto;
 using testing::LoopbackClient;
 using testing::readFile;
@@ -53,10 +50,11 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
     writeSettingsFile(dir, settings);
 
     const fs::path stdoutFile = dir / "stdout.txt";
-    ChildProcess runner;
-    ASSERT_TRUE(runner.start(ChildOptions({binary.string(), "--camera", "0", "--seconds", "5"})
-                                 .env("OCUMETRA_STORE", (dir / "store").string())
-                                 .out(ChildStream::toFile(stdoutFile))));
+    testing::ChildProcess runner;
+    ASSERT_TRUE(
+        runner.start(testing::ChildOptions({binary.string(), "--camera", "0", "--seconds", "5"})
+                         .env("OCUMETRA_STORE", (dir / "store").string())
+                         .out(testing::ChildStream::toFile(stdoutFile))));
 
     // The text of the store's files (finished or still being written) whose names hold
     // `part`.
@@ -97,7 +95,7 @@ TEST(HeadlessRunner, RunsStreamsLogsAndWritesItsFiles)
     }
 
     const int status = runner.waitOrKill(30s);
-    ASSERT_NE(status, ChildProcess::kKilledAtDeadline)
+    ASSERT_NE(status, testing::ChildProcess::kKilledAtDeadline)
         << "ocumetra-headless did not stop after --seconds 5";
     EXPECT_EQ(status, 0);
 

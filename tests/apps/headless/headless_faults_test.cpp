@@ -34,9 +34,6 @@ namespace ocu {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildOptions;
-using testing::ChildProcess;
-using testing::ChildStream;
 using testing::readFile;
 using testing::textLines;
 
@@ -59,10 +56,10 @@ RunResult runHeadless(const fs::path& binary, const fs::path& store, std::vector
     const fs::path outFile = binary.parent_path() / "run.out";
     std::vector<std::string> argv{binary.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildOptions options(std::move(argv));
+    testing::ChildOptions options(std::move(argv));
     options.env("OCUMETRA_STORE", store.string())
-        .out(ChildStream::toFile(outFile))
-        .err(ChildStream::toStandardOutput());
+        .out(testing::ChildStream::toFile(outFile))
+        .err(testing::ChildStream::toStandardOutput());
     if (privateNetwork) {
         options.beforeExec([] {
             if (::unshare(CLONE_NEWNET) != 0) {
@@ -70,7 +67,7 @@ RunResult runHeadless(const fs::path& binary, const fs::path& store, std::vector
             }
         });
     }
-    ChildProcess runner(options);
+    testing::ChildProcess runner(options);
     RunResult run;
     run.status = runner.waitOrKill(limit);
     run.out = readFile(outFile);

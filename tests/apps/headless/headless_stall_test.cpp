@@ -30,9 +30,6 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::ChildOptions;
-using testing::ChildProcess;
-using testing::ChildStream;
 using testing::readFile;
 using testing::waitUntil;
 
@@ -85,14 +82,15 @@ TEST_P(HeadlessStall, StopsOnSigintAndWritesItsFiles)
     const auto writtenBefore = fs::last_write_time(dir / "setting.xml");
 
     const fs::path stdoutFile = dir / "stdout.txt";
-    ChildOptions options({binary.string(), "--camera", "0"});
-    options.env("OCUMETRA_STORE", (dir / "store").string()).out(ChildStream::toFile(stdoutFile));
+    testing::ChildOptions options({binary.string(), "--camera", "0"});
+    options.env("OCUMETRA_STORE", (dir / "store").string())
+        .out(testing::ChildStream::toFile(stdoutFile));
     if (c.stallAfter != nullptr) {
         options.env("OCUMETRA_SIM_STALL_AFTER", c.stallAfter);
     } else {
         options.unsetEnv("OCUMETRA_SIM_STALL_AFTER");
     }
-    ChildProcess runner;
+    testing::ChildProcess runner;
     ASSERT_TRUE(runner.start(options));
 
     // Running, and with a stalling camera stalled: two status lines with the same frame
@@ -109,7 +107,7 @@ TEST_P(HeadlessStall, StopsOnSigintAndWritesItsFiles)
     const bool running = waitUntil(settled, 30s, 100ms);
     runner.signal(SIGINT);
     const int status = runner.waitOrKill(30s);
-    ASSERT_NE(status, ChildProcess::kKilledAtDeadline)
+    ASSERT_NE(status, testing::ChildProcess::kKilledAtDeadline)
         << "ocumetra-headless did not stop on SIGINT within 30 s";
     ASSERT_TRUE(running) << "no status lines:\n" << readFile(stdoutFile);
     EXPECT_EQ(status, 0);

@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::ChildOptions;
-using testing::ChildProcess;
-using testing::ChildStream;
-
 using namespace std::chrono_literals;
 
 std::vector<std::string> fileLines(const fs::path& path)
@@ -67,10 +63,10 @@ RunResult runHeadless(const fs::path& binary, const fs::path& store, std::vector
     const fs::path outFile = binary.parent_path() / (store.filename().string() + ".out");
     std::vector<std::string> argv{binary.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess runner(ChildOptions(std::move(argv))
-                            .env("OCUMETRA_STORE", store.string())
-                            .out(ChildStream::toFile(outFile))
-                            .err(ChildStream::toStandardOutput()));
+    testing::ChildProcess runner(testing::ChildOptions(std::move(argv))
+                                     .env("OCUMETRA_STORE", store.string())
+                                     .out(testing::ChildStream::toFile(outFile))
+                                     .err(testing::ChildStream::toStandardOutput()));
     RunResult run;
     run.status = runner.waitOrKill(limit);
     run.out = fileLines(outFile);

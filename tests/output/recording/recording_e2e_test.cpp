@@ -36,9 +36,6 @@ namespace fs = std::filesystem;
 namespace ocu {
 namespace {
 
-using testing::ChildOptions;
-using testing::ChildProcess;
-using testing::ChildStream;
 using testing::LoopbackClient;
 using testing::readFile;
 using testing::sendDatagram;
@@ -81,10 +78,10 @@ public:
         errFile = dir / ("stderr" + std::to_string(runs) + ".txt");
         std::vector<std::string> argv{binary.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_TRUE(process.start(ChildOptions(std::move(argv))
+        ASSERT_TRUE(process.start(testing::ChildOptions(std::move(argv))
                                       .env("OCUMETRA_STORE", store.string())
-                                      .out(ChildStream::toFile(outFile))
-                                      .err(ChildStream::toFile(errFile))
+                                      .out(testing::ChildStream::toFile(outFile))
+                                      .err(testing::ChildStream::toFile(errFile))
                                       .beforeExec(childSetup)));
     }
 
@@ -131,7 +128,7 @@ public:
     fs::path outFile;
     fs::path errFile;
     OcuParam settings;
-    ChildProcess process;
+    testing::ChildProcess process;
     int runs = 0;
 };
 
