@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ void BM_CaptureLoopUnpaced(benchmark::State& state)
     const std::int64_t warmUpFrames = app.publishedSequence();
 
     const double cpuStart = bench::captureThreadCpuSeconds(app);
+    const std::clock_t processStart = std::clock();
     constexpr std::int64_t kFramesPerIteration = 500;
     std::int64_t pupils = 0;
     std::int64_t frames = 0;
@@ -61,11 +63,16 @@ void BM_CaptureLoopUnpaced(benchmark::State& state)
         pupils += app.gaze.latest.pupil.extentX != 0.0 ? 1 : 0;
     }
     const double cpuUsed = bench::captureThreadCpuSeconds(app) - cpuStart;
+    const double processUsed =
+        static_cast<double>(std::clock() - processStart) / static_cast<double>(CLOCKS_PER_SEC);
     app.stopCapture();
     state.SetItemsProcessed(frames); // frames per second
     // The capture thread's processor time per frame, in microseconds.
     state.counters["cpu_us_per_frame"] =
         1e6 * cpuUsed / static_cast<double>(std::max<std::int64_t>(1, frames));
+    // The whole process's: the camera's producer, the recorder and the network threads too.
+    state.counters["process_cpu_us_per_frame"] =
+        1e6 * processUsed / static_cast<double>(std::max<std::int64_t>(1, frames));
     // The same over the warm-up: what a run's first seconds cost the capture thread.
     state.counters["warm_up_cpu_us_per_frame"] =
         1e6 * cpuStart / static_cast<double>(std::max<std::int64_t>(1, warmUpFrames));

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -190,6 +191,7 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
     bench::waitForSequence(app, 1100);
 
     const double cpuStart = bench::captureThreadCpuSeconds(app);
+    const std::clock_t processStart = std::clock();
     constexpr std::int64_t kFramesPerIteration = 500;
     std::int64_t frames = 0;
     for (auto _ : state) {
@@ -198,6 +200,8 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
         frames += kFramesPerIteration;
     }
     const double cpuUsed = bench::captureThreadCpuSeconds(app) - cpuStart;
+    const double processUsed =
+        static_cast<double>(std::clock() - processStart) / static_cast<double>(CLOCKS_PER_SEC);
     app.stopCapture();
     app.netServer->setEventTap(nullptr);
     const RecordingReport report = app.dataRecorder->finish(app.live.output());
@@ -209,6 +213,9 @@ void BM_CaptureLoopUnpacedRecording(benchmark::State& state)
     // The capture thread's processor time per frame, in microseconds.
     state.counters["cpu_us_per_frame"] =
         1e6 * cpuUsed / static_cast<double>(std::max<std::int64_t>(1, frames));
+    // The whole process's: the camera's producer, the recorder and the network threads too.
+    state.counters["process_cpu_us_per_frame"] =
+        1e6 * processUsed / static_cast<double>(std::max<std::int64_t>(1, frames));
 }
 BENCHMARK(BM_CaptureLoopUnpacedRecording)
     ->Args({320, 240})

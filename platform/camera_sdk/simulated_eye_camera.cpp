@@ -92,7 +92,7 @@ public:
     std::int32_t width() const override { return w; }
     std::int32_t height() const override { return h; }
     std::int32_t bitsPerPixel() const override { return 8; }
-    const std::uint8_t* data() const override { return pixels.data(); }
+    const std::uint8_t* data() const override { return shown != nullptr ? shown : pixels.data(); }
 
     State state = State::Free;
     ChunkData chunk;
@@ -100,6 +100,9 @@ public:
     std::int32_t w = 0;
     std::int32_t h = 0;
     std::vector<std::uint8_t> pixels;
+    // A replayed frame is handed out where it is kept, not copied into pixels: the
+    // replay set stays as it is while the stream runs (its region cannot change then).
+    const std::uint8_t* shown = nullptr;
 };
 
 SimulatedEyeCamera::SimulatedEyeCamera(SimulatedCameraOptions cameraOptions)
@@ -414,7 +417,7 @@ SimulatedEyeCamera::Buffer* SimulatedEyeCamera::takeFreeBuffer()
 }
 
 EyeTruth SimulatedEyeCamera::replayFrame(std::int64_t frameId, double seconds, const Settings& s,
-                                         std::uint8_t* pixels)
+                                         const std::uint8_t*& pixels)
 {
     const auto count = static_cast<std::size_t>(options.replayFrames);
     const RenderRegion& r = s.region;
@@ -435,7 +438,7 @@ EyeTruth SimulatedEyeCamera::replayFrame(std::int64_t frameId, double seconds, c
         frame.resize(bytes);
         replayTruths[slot] = scenario.renderAt(seconds, r, frame.data(), s.sensor);
     }
-    std::memcpy(pixels, frame.data(), bytes);
+    pixels = frame.data();
     return replayTruths[slot];
 }
 
@@ -500,8 +503,9 @@ void SimulatedEyeCamera::produce()
         b->h = s.region.height;
         const double seconds = static_cast<double>(timestamp) * 1e-9;
         EyeTruth truth;
+        b->shown = nullptr;
         if (options.replayFrames > 0) {
-            truth = replayFrame(frameId, seconds, s, b->pixels.data());
+            truth = replayFrame(frameId, seconds, s, b->shown);
         } else {
             truth = scenario.renderAt(seconds, s.region, b->pixels.data(), s.sensor);
         }

@@ -111,9 +111,10 @@ private:
     void setStreamLocked(bool locked);
     Settings readSettings() const;
     void produce();
-    // Replay mode: frame `frameId` from the replay set, rendered on first use.
+    // Replay mode: frame `frameId` from the replay set, rendered on first use; `pixels`
+    // is pointed at it.
     EyeTruth replayFrame(std::int64_t frameId, double seconds, const Settings& s,
-                         std::uint8_t* pixels);
+                         const std::uint8_t*& pixels);
     Buffer* takeFreeBuffer(); // under mutex
     bool stalled() const;     // under mutex
 
