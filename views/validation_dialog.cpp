@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -45,12 +47,26 @@ QColor gradeColour(quality::Grade g)
     return QColor(200, 0, 0);
 }
 
-// The magnification of the offsets and ellipses: the largest of 1, 2, 5, 10, 20, 50 that
-// keeps the biggest offset or ellipse within a quarter of the nearest two targets'
-// distance (the field's side when the targets do not differ).
-double offsetMagnification(const quality::ValidationResult& result)
+// The largest of 1, 2, 5, 10, 20, 50 that is at most `limit` (1 when none is).
+double roundFactor(double limit)
 {
-    double extent = 0.0;
+    double chosen = 1.0;
+    for (double m : {2.0, 5.0, 10.0, 20.0, 50.0}) {
+        if (m <= limit) {
+            chosen = m;
+        }
+    }
+    return chosen;
+}
+
+// The magnifications: the offsets' keeps the biggest offset within a quarter of the nearest
+// two targets' distance (the field's side when the targets do not differ); the ellipses',
+// never less, keeps the biggest ellipse within an eighth of it, since a fixation's scatter
+// is mostly far smaller than its offset and would hide under the cross.
+std::pair<double, double> magnifications(const quality::ValidationResult& result)
+{
+    double offsetExtent = 0.0;
+    double ellipseExtent = 0.0;
     double spacing = 0.0;
     double lo = 0.0;
     double hi = 0.0;
@@ -61,9 +77,9 @@ double offsetMagnification(const quality::ValidationResult& result)
         hi = any ? std::max({hi, t.targetX, t.targetY}) : std::max(t.targetX, t.targetY);
         any = true;
         if (t.taken) {
-            extent = std::max({extent,
-                               std::hypot(t.figures.meanX - t.targetX, t.figures.meanY - t.targetY),
-                               t.figures.precision.ellipseMajor});
+            offsetExtent = std::max(
+                offsetExtent, std::hypot(t.figures.meanX - t.targetX, t.figures.meanY - t.targetY));
+            ellipseExtent = std::max(ellipseExtent, t.figures.precision.ellipseMajor);
         }
         for (std::size_t j = 0; j < i; ++j) {
             const quality::TargetResult& u = result.targets[j];
@@ -76,23 +92,23 @@ double offsetMagnification(const quality::ValidationResult& result)
     if (spacing == 0.0) {
         spacing = hi - lo;
     }
-    if (!(extent > 0.0) || !std::isfinite(extent) || !(spacing > 0.0)) {
-        return 1.0;
-    }
-    double chosen = 1.0;
-    for (double m : {2.0, 5.0, 10.0, 20.0, 50.0}) {
-        if (m * extent <= 0.25 * spacing) {
-            chosen = m;
-        }
-    }
-    return chosen;
+    // A limit that is not a finite positive number (no offset, nan figures) gives 1.
+    const auto factor = [](double room, double extent) {
+        const double limit = room / extent;
+        return extent > 0.0 && std::isfinite(limit) ? roundFactor(limit) : 1.0;
+    };
+    const double offsets = spacing > 0.0 ? factor(0.25 * spacing, offsetExtent) : 1.0;
+    const double ellipses =
+        std::max(offsets, spacing > 0.0 ? factor(0.125 * spacing, ellipseExtent) : 1.0);
+    return {offsets, ellipses};
 }
 
 } // namespace
 
 ValidationPicture::ValidationPicture(const quality::ValidationResult& result, int pixels)
-    : size(pixels), magnification(offsetMagnification(result))
+    : size(pixels)
 {
+    std::tie(magnification, ellipseMagnification) = magnifications(result);
     // The field holds every target and every fixation mean as drawn, with a margin of a
     // fifth of its span (at least a degree) so that the ellipses fit too.
     double lo = 0.0;
@@ -148,8 +164,8 @@ QImage ValidationPicture::draw(const quality::ValidationResult& result) const
         p.drawLine(QPointF(toX(0.0), 0), QPointF(toX(0.0), size));
         p.drawLine(QPointF(0, toY(0.0)), QPointF(size, toY(0.0)));
     }
-    // Pixels per unit of the magnified offsets and ellipses.
-    const double scale = magnification * size / (high - low);
+    // Pixels per unit of the magnified ellipses.
+    const double scale = ellipseMagnification * size / (high - low);
     for (const quality::TargetResult& t : result.targets) {
         const QPointF target(toX(t.targetX), toY(t.targetY));
         p.setPen(QPen(QColor(0, 0, 0), 1));
@@ -175,10 +191,13 @@ QImage ValidationPicture::draw(const quality::ValidationResult& result) const
         p.setPen(QPen(colour, 1, Qt::DotLine));
         p.drawLine(target, mean);
     }
-    if (magnification > 1.0) {
+    if (ellipseMagnification > 1.0) {
         p.setPen(QPen(QColor(0, 0, 0), 1));
-        p.drawText(QPointF(4, size - 6),
-                   QString::fromStdString(format("offsets and ellipses x%.0f", magnification)));
+        const std::string text =
+            magnification == ellipseMagnification
+                ? format("offsets and ellipses x%.0f", magnification)
+                : format("offsets x%.0f, ellipses x%.0f", magnification, ellipseMagnification);
+        p.drawText(QPointF(4, size - 6), QString::fromStdString(text));
     }
     return image;
 }

@@ -17,16 +17,17 @@ namespace ocu {
 // The picture's geometry: targets as open squares, each fixation's mean as a cross and
 // its precision (BCEA) ellipse around it, on a square field that holds every target and
 // mean with a margin; h to the right, v upwards. Offsets of a few tenths of a degree
-// between targets 15 degrees apart would be lost in the squares, so the offsets and the
-// ellipses are drawn magnified (by 1, 2, 5, 10, 20 or 50: the largest that keeps the
-// biggest of them within a quarter of the nearest targets' distance), and the picture
-// says by how much.
+// between targets 15 degrees apart would be lost in the squares, so the offsets are drawn
+// magnified (by 1, 2, 5, 10, 20 or 50: the largest that keeps the biggest within a quarter
+// of the nearest targets' distance), the ellipses at least as much (the largest keeping
+// the biggest within an eighth of it), and the picture says by how much.
 struct ValidationPicture
 {
-    int size = 320;    // pixels, square
-    double low = -1.0; // degrees (or pixels) at the left and bottom edge
-    double high = 1.0; // at the right and top edge
-    double magnification = 1.0;
+    int size = 320;                    // pixels, square
+    double low = -1.0;                 // degrees (or pixels) at the left and bottom edge
+    double high = 1.0;                 // at the right and top edge
+    double magnification = 1.0;        // of the offsets
+    double ellipseMagnification = 1.0; // of the precision ellipses, never less
 
     explicit ValidationPicture(const quality::ValidationResult& result, int pixels = 320);
     // Picture position of an angle (h, v).

@@ -69,7 +69,7 @@ void GuiTargetSessions::showNext(const char* before)
     // What the operator needs first comes first: the status bar's part may cut the end.
     char text[192];
     std::snprintf(text, sizeof text,
-                  "%sValidation target %zu/%zu (%.1f, %.1f) deg: click its fixation or press Space",
+                  "%sValidation %zu/%zu: (%.1f, %.1f) deg; click its fixation or press Space",
                   before, taken + 1, operatorTargets->size(), next.h, next.v);
     showStatus(text);
 }
@@ -81,7 +81,8 @@ bool GuiTargetSessions::takeFixation(std::optional<std::pair<std::int64_t, std::
     }
     const SampleHistory& history = app.gaze.history;
     const std::int64_t stored = history.size();
-    if (!fixation || fixation->first > fixation->second || fixation->first < 0 ||
+    // A fixation that began in history the memory limit has released is none either.
+    if (!fixation || fixation->first > fixation->second || fixation->first < history.oldest() ||
         fixation->second >= stored) {
         showNext("No fixation there. ");
         return true;

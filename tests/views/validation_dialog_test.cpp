@@ -56,6 +56,7 @@ TEST(ValidationDialog, PictureShowsTargetsCrossesInTheGradesColours)
     const quality::ValidationResult r = sample();
     const ValidationPicture picture(r, 300);
     EXPECT_EQ(picture.magnification, 1.0) << "a 2-degree offset needs no magnifying";
+    EXPECT_EQ(picture.ellipseMagnification, 2.0) << "0.6 x 2 within an eighth of 10.4";
     // The field holds the targets and means with a margin; v runs upwards.
     EXPECT_LT(picture.low, -10.0);
     EXPECT_GT(picture.high, 12.0);
@@ -90,8 +91,10 @@ TEST(ValidationDialog, SmallOffsetsAreDrawnMagnifiedWithTheirEllipses)
     }
     quality::summarize(r, quality::GradeThresholds{});
     const ValidationPicture picture(r, 300);
-    // Largest offset 0.32, nearest targets 21.2 apart: 10 keeps it under a quarter of that.
+    // Largest offset 0.32, nearest targets 21.2 apart: 10 keeps it under a quarter of that,
+    // and the ellipses' 0.25 under an eighth.
     EXPECT_EQ(picture.magnification, 10.0);
+    EXPECT_EQ(picture.ellipseMagnification, 10.0);
     EXPECT_DOUBLE_EQ(picture.shownMeanH(r.targets[0]), -12.0);
     EXPECT_DOUBLE_EQ(picture.shownMeanV(r.targets[0]), 1.0);
     EXPECT_GT(picture.high, picture.shownMeanH(r.targets[1])) << "the field holds what is drawn";
@@ -120,6 +123,19 @@ TEST(ValidationDialog, SmallOffsetsAreDrawnMagnifiedWithTheirEllipses)
     EXPECT_EQ(image.pixelColor(static_cast<int>(std::lround(cx + 0.5 * (ex - cx))),
                                static_cast<int>(std::lround(cy + 0.5 * (ey - cy)))),
               QColor(255, 255, 255));
+
+    // A scatter far smaller than the offsets gets its own, larger factor (never smaller
+    // than the offsets'), so that it does not hide under the cross.
+    for (quality::TargetResult& t : r.targets) {
+        t.figures.precision.ellipseMajor = 0.02;
+        t.figures.precision.ellipseMinor = 0.01;
+    }
+    EXPECT_EQ(ValidationPicture(r, 300).magnification, 10.0);
+    EXPECT_EQ(ValidationPicture(r, 300).ellipseMagnification, 50.0);
+    for (quality::TargetResult& t : r.targets) {
+        t.figures.precision.ellipseMajor = 2.0;
+    }
+    EXPECT_EQ(ValidationPicture(r, 300).ellipseMagnification, 10.0) << "never below the offsets'";
 }
 
 TEST(ValidationDialog, RowsAndSummarySayWhatWasMeasured)

@@ -780,10 +780,10 @@ TEST_F(GuiProgramTest, ValidateTakesTheOperatorsFixationsThenAsksToKeepThem)
     window.sendCommand(res::ID_VALIDATE);
     ASSERT_TRUE(sessions.validating());
     EXPECT_EQ(statusMessage(window),
-              "Validation target 1/2 (-5.0, 2.5) deg: click its fixation or press Space");
+              "Validation 1/2: (-5.0, 2.5) deg; click its fixation or press Space");
     // A click that hit no fixation bar takes nothing and says so.
     EXPECT_TRUE(sessions.takeFixation(std::nullopt));
-    EXPECT_EQ(statusMessage(window), "No fixation there. Validation target 1/2 (-5.0, 2.5) deg: "
+    EXPECT_EQ(statusMessage(window), "No fixation there. Validation 1/2: (-5.0, 2.5) deg; "
                                      "click its fixation or press Space");
 
     // Space until both targets have their fixation: a press that lands in a saccade finds
@@ -808,7 +808,7 @@ TEST_F(GuiProgramTest, ValidateTakesTheOperatorsFixationsThenAsksToKeepThem)
     while (sessions.validating() && !spaceDeadline.hasExpired()) {
         QTest::keyClick(q, Qt::Key_Space);
         ASSERT_TRUE(pumpUntil([&] { return !view->clickPending(); }));
-        sawSecond = sawSecond || statusMessage(window).find("target 2/2") != std::string::npos;
+        sawSecond = sawSecond || statusMessage(window).find("Validation 2/2:") != std::string::npos;
         QTest::qWait(20);
     }
     ASSERT_FALSE(sessions.validating()) << "Space never found two fixations";
@@ -837,9 +837,9 @@ TEST_F(GuiProgramTest, ValidateTakesTheOperatorsFixationsThenAsksToKeepThem)
     window.sendCommand(res::ID_VALIDATE);
     EXPECT_TRUE(
         sessions.takeFixation(std::pair<std::int64_t, std::int64_t>{latest - 40, latest - 30}));
-    EXPECT_NE(statusMessage(window).find("target 2/2"), std::string::npos);
+    EXPECT_NE(statusMessage(window).find("Validation 2/2:"), std::string::npos);
     window.sendCommand(res::ID_VALIDATE);
-    EXPECT_NE(statusMessage(window).find("target 1/2"), std::string::npos);
+    EXPECT_NE(statusMessage(window).find("Validation 1/2:"), std::string::npos);
     bool cancelled = false;
     whenModalIs(titled("Validation"), [&](QWidget* dialog) {
         cancelled = true;
