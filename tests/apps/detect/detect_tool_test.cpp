@@ -3,12 +3,16 @@
 #include "apps/detect/detect_tool.h"
 #include "apps/detect/pgm_image.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/synthetic_images.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -224,21 +228,23 @@ TEST_F(DetectTool, ProgramKeepsRowsAndExitsWithTwoOnABadInput)
 {
     const std::string a = writeEye("a.pgm", 55.4, 47.2);
     const std::string b = writeEye("b.pgm", 50.0, 45.0);
-    const std::string command = std::string(OCU_DETECT_BINARY) + " " + a + " " + dir.string() +
-                                " " + b + " 2>/dev/null | cat; echo \"status=${PIPESTATUS[0]}\"";
-    const std::string shell = "bash -c '" + command + "'";
-    FILE* pipe = ::popen(shell.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    testing::ChildProcess tool(testing::ChildOptions({OCU_DETECT_BINARY, a, dir.string(), b})
+                                   .out(testing::ChildStream::toDescriptor(fds[1]))
+                                   .err(testing::ChildStream::toFile("/dev/null")));
+    ::close(fds[1]);
+    ASSERT_TRUE(tool.running());
     std::string text;
     char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        text.append(buffer, n);
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::pclose(pipe);
+    ::close(fds[0]);
     EXPECT_NE(text.find("\n" + a + ",1,"), std::string::npos) << text;
     EXPECT_NE(text.find("\n" + b + ",1,"), std::string::npos) << text;
-    EXPECT_NE(text.find("status=2"), std::string::npos) << text;
+    EXPECT_EQ(tool.waitOrKill(std::chrono::seconds(60)), 2) << text;
 }
 
 TEST_F(DetectTool, BadOptionsExitWithTwo)
