@@ -38,6 +38,9 @@ constexpr double kMinAxisRatio = 0.45;
 constexpr double kInnerScale = 0.8;
 constexpr std::int32_t kMinInnerPixels = 6;
 constexpr double kMinInnerDark = 0.6;
+// Of the inner pixels apart from the reflection's core, at most this share as light as a
+// lid: more is a sliver of a larger pupil under a closing lid, fitted as a small one.
+constexpr double kMaxInnerLid = 0.3;
 // The ring from 1.3 to 2 times the ellipse: its mean at least this many grey levels
 // above the inner mean, at most this share of it dark (a dark patch inside a larger
 // dark area is a shadow or lashes), and at least this share of it inside the image.
@@ -911,7 +914,7 @@ bool FrameRecord::pupilLooksReal(const BlobBox& region, std::int32_t left, std::
     const std::int32_t ya = truncToInt(std::floor(cy - e.extentY));
     const std::int32_t yb = truncToInt(std::ceil(cy + e.extentY));
     std::int32_t innerCount = 0, innerDark = 0, ringCount = 0, ringDark = 0, ringAll = 0;
-    std::int32_t ringInside = 0;
+    std::int32_t ringInside = 0, innerLid = 0;
     std::int32_t darkByOctant[8] = {};
     std::int64_t innerSum = 0, ringSum = 0;
     for (std::int32_t y = ya; y <= yb; ++y) {
@@ -937,6 +940,7 @@ bool FrameRecord::pupilLooksReal(const BlobBox& region, std::int32_t left, std::
             const int v = line[x];
             if (inner) {
                 if (v >= light) {
+                    innerLid += v < bright ? 1 : 0;
                     continue;
                 }
                 ++innerCount;
@@ -956,7 +960,8 @@ bool FrameRecord::pupilLooksReal(const BlobBox& region, std::int32_t left, std::
             }
         }
     }
-    if (innerCount < kMinInnerPixels || ringCount == 0 || ringInside < kMinRingInside * ringAll) {
+    if (innerCount < kMinInnerPixels || ringCount == 0 || ringInside < kMinRingInside * ringAll ||
+        innerLid > kMaxInnerLid * (innerCount + innerLid)) {
         return false;
     }
     const double innerMean = static_cast<double>(innerSum) / innerCount;

@@ -165,6 +165,14 @@ TEST(SmallPupilSearch, DrawnImages)
          },
          true, 150.0, 110.0, 7.0},
         {"disc of radius 2", [](FrameRecord& r) { fillDisc(r, 150.0, 110.0, 2.0, 20); }, false},
+        // A closing lid leaves the lower third of a large pupil: a sliver the size of a
+        // small pupil, whose fit reaches up into the lid.
+        {"sliver of a large pupil under a closing lid",
+         [](FrameRecord& r) {
+             fillDisc(r, 150.0, 110.0, 16.0, 20);
+             fillRect(r, 0, 0, 320, 116, 110);
+         },
+         false},
         {"reflection on the bare surround",
          [](FrameRecord& r) { fillDisc(r, 150.0, 110.0, 2.2, 255); }, false},
         {"reflection on a line of lashes",
