@@ -82,10 +82,11 @@ void SampleHistory::releaseOldest(std::int64_t segmentIndex) noexcept
     while (segmentIndex - oldestSegment + static_cast<std::int64_t>(quarantineCount) + 1 > limit &&
            segmentIndex - oldestSegment > 1 && (oldestSegment + 1) * kSegmentSize <= held &&
            quarantineCount < kQuarantineSlots) {
-        HistoryEntry*& slot = directory[static_cast<std::size_t>(oldestSegment)];
-        quarantine[(quarantineHead + quarantineCount) % kQuarantineSlots] = {slot, now};
+        // The directory keeps the address: a reader that checked oldest() just before
+        // still finds the segment, whose memory stays unused for the grace.
+        quarantine[(quarantineHead + quarantineCount) % kQuarantineSlots] = {
+            directory[static_cast<std::size_t>(oldestSegment)], now};
         ++quarantineCount;
-        slot = nullptr;
         ++oldestSegment;
         firstHeld.store(oldestSegment * kSegmentSize, std::memory_order_release);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace ocu::quality {
 namespace {
@@ -136,6 +137,8 @@ std::vector<HistorySample> samplesOf(const SampleHistory& history, std::int64_t 
                                      std::int64_t endIndex)
 {
     std::vector<HistorySample> samples;
+    // Not below the oldest entry the history's memory limit left.
+    startIndex = std::max(startIndex, history.oldest());
     samples.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, endIndex - startIndex + 1)));
     for (std::int64_t i = startIndex; i <= endIndex; ++i) {
         samples.push_back(history[i]);
@@ -295,7 +298,12 @@ TargetSession::Outcome TargetSession::resolve(Target& target, const Target* next
     const SampleHistory& history = context.gaze.history;
     const std::int64_t arrival = target.line.arrivalTicks;
     const std::int64_t deadline = arrival + r.timeoutTicks;
-    auto startTicks = [&history](const Fixation& f) { return history[f.startIndex].hostTicks; };
+    // A fixation whose start the memory limit has released counts as one that began
+    // before the target's line.
+    auto startTicks = [&history](const Fixation& f) {
+        const HistoryEntry* start = history.find(f.startIndex);
+        return start != nullptr ? start->hostTicks : std::numeric_limits<std::int64_t>::min();
+    };
 
     for (const Fixation& f : r.tracker.completed) {
         if (f.startIndex <= r.lastTakenEnd || startTicks(f) <= arrival) {
@@ -343,7 +351,8 @@ void TargetSession::take(Target& target, const Fixation& fixation)
     c.selection.clear();
     c.selectionStats.clear();
     const SampleHistory& history = context.gaze.history;
-    for (std::int64_t i = fixation.startIndex; i <= fixation.endIndex; ++i) {
+    for (std::int64_t i = std::max(fixation.startIndex, history.oldest()); i <= fixation.endIndex;
+         ++i) {
         c.selection.push_back(history[i]);
         c.selectionStats.add(history[i]);
     }

@@ -161,8 +161,12 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
         camPc.add(-s.pcGaze.cam.y - truth.gazeVDeg);
         camPr.add(-s.prGaze.cam.x - truth.gazeHDeg);
         camPr.add(-s.prGaze.cam.y - truth.gazeVDeg);
-        camRc.add(-s.rcGaze.cam.x - truth.gazeHDeg);
-        camRc.add(-s.rcGaze.cam.y - truth.gazeVDeg);
+        // The history keeps no reflection-centre gaze (nothing reads it there): evaluated
+        // here under the transform the frames ran with.
+        const MethodGaze rcGaze =
+            evaluateTransform(rc, s.pupil.ellipse(), s.reflection.spot(), run.live.output().Flip);
+        camRc.add(-rcGaze.cam.x - truth.gazeHDeg);
+        camRc.add(-rcGaze.cam.y - truth.gazeVDeg);
     }
     std::printf("camera angles, mean / max abs error (deg): pc %.3f / %.3f, pr %.3f / %.3f, "
                 "rc %.3f / %.3f over %d values\n",
@@ -225,10 +229,12 @@ TEST(SimulatedEyeGaze, PassiveModelsCameraAnglesAndTargetFit)
         }
         const HistoryEntry& s = run.gaze.history[k];
         const EyeTruth& truth = run.truthAt(k);
-        const MethodGaze g = evaluateTransform(pc, s.pupil, s.reflection, run.live.output().Flip);
+        const MethodGaze g =
+            evaluateTransform(pc, s.pupil.ellipse(), s.reflection.spot(), run.live.output().Flip);
         objPc.add(g.obj.x - truth.gazeHDeg);
         objPc.add(g.obj.y - truth.gazeVDeg);
-        const MethodGaze q = evaluateTransform(pr, s.pupil, s.reflection, run.live.output().Flip);
+        const MethodGaze q =
+            evaluateTransform(pr, s.pupil.ellipse(), s.reflection.spot(), run.live.output().Flip);
         objPr.add(q.obj.x - truth.gazeHDeg);
         objPr.add(q.obj.y - truth.gazeVDeg);
     }
