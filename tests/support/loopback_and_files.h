@@ -50,6 +50,18 @@ inline std::string readFile(const std::filesystem::path& path)
     return text.str();
 }
 
+// What `fd` (a pipe's read end) gives until its end; the descriptor stays open.
+inline std::string readToEnd(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
 // The text's lines, without their line feeds.
 inline std::vector<std::string> textLines(const std::string& text)
 {

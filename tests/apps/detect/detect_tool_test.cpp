@@ -4,6 +4,7 @@
 #include "apps/detect/pgm_image.h"
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_and_files.h"
 #include "tests/support/synthetic_images.h"
 
 #include <gtest/gtest.h>
@@ -235,12 +236,7 @@ TEST_F(DetectTool, ProgramKeepsRowsAndExitsWithTwoOnABadInput)
                                    .err(testing::ChildStream::toFile("/dev/null")));
     ::close(fds[1]);
     ASSERT_TRUE(tool.running());
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string text = testing::readToEnd(fds[0]);
     ::close(fds[0]);
     EXPECT_NE(text.find("\n" + a + ",1,"), std::string::npos) << text;
     EXPECT_NE(text.find("\n" + b + ",1,"), std::string::npos) << text;

@@ -5,6 +5,7 @@
 #include "apps/headless/console_writer.h"
 #include "platform/kernel/recording_message_sink.h"
 #include "tests/output/network/net_test_support.h"
+#include "tests/support/loopback_and_files.h"
 
 #include <gtest/gtest.h>
 
@@ -130,12 +131,7 @@ TEST(ConsoleWriter, WritesEveryLineInOrderAndTellsWhatItDropped)
         }
     } // drained at destruction: 100 short lines fit the pipe
     ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string text = testing::readToEnd(fds[0]);
     ::close(fds[0]);
     std::string expected;
     for (int i = 0; i < 100; ++i) {
