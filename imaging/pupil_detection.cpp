@@ -314,11 +314,26 @@ private:
 };
 
 // The first of the 181 bins that holds the largest count, as std::max_element finds it,
-// in two passes: the largest count (a loop the compiler vectorises), then its first bin.
+// in two passes: the largest count through 16 running maxima, which the compiler keeps in
+// four vector registers rather than one chain of dependent maxima, then its first bin.
 std::int32_t firstLargestBin(const std::int32_t* counts)
 {
-    std::int32_t largest = counts[0];
-    for (int bin = 1; bin < FrameRecord::kAngleBins; ++bin) {
+    constexpr int kLanes = 16;
+    constexpr int kWhole = FrameRecord::kAngleBins / kLanes * kLanes;
+    std::int32_t lanes[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        lanes[j] = counts[j];
+    }
+    for (int bin = kLanes; bin < kWhole; bin += kLanes) {
+        for (int j = 0; j < kLanes; ++j) {
+            lanes[j] = counts[bin + j] > lanes[j] ? counts[bin + j] : lanes[j];
+        }
+    }
+    std::int32_t largest = lanes[0];
+    for (int j = 1; j < kLanes; ++j) {
+        largest = lanes[j] > largest ? lanes[j] : largest;
+    }
+    for (int bin = kWhole; bin < FrameRecord::kAngleBins; ++bin) {
         largest = counts[bin] > largest ? counts[bin] : largest;
     }
     std::int32_t bin = 0;
