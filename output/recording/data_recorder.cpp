@@ -27,8 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Rows are handed to the system in pieces of about this size.
-constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = kRecorderChunkBytes;
 
 std::string errorText(int error)
 {
@@ -511,19 +510,19 @@ void DataRecorder::Impl::writeSamples(RecordedFile& f, std::int64_t historySize)
         f.lostRows += history.oldest() - next;
         next = history.oldest();
     }
+    // `next` is always the first row not in the buffer, so a commit that empties the
+    // buffer on the round's last row still moves the file past it.
     const auto commit = [&]() {
-        if (buffer.empty()) {
-            return true;
-        }
-        if (!writeAll(f, buffer)) {
+        if (!buffer.empty() && !writeAll(f, buffer)) {
             return false;
         }
         f.nextSequence = next;
         buffer.clear();
         return true;
     };
-    for (; next < historySize; ++next) {
+    while (next < historySize) {
         append(history[next]);
+        ++next;
         if (buffer.size() >= kChunkBytes && !commit()) {
             return;
         }

@@ -26,6 +26,8 @@ namespace ocu {
 
 // The title of every data-recording box.
 inline constexpr const char* kDataRecordingTitle = "Data Recording";
+// Rows are handed to the system in pieces of about this size.
+inline constexpr std::size_t kRecorderChunkBytes = 256 * 1024;
 
 // The two system calls through which the recorder puts data on disk. Tests replace them
 // to make a write or a sync fail as a full or broken disk would.

@@ -131,6 +131,43 @@ TEST_F(DataRecorderTest, NormalRunLeavesTheWholeFileWritersBytes)
     EXPECT_TRUE(messages.shown().empty());
 }
 
+// A round whose last row fills a whole piece must still move the file past that row: the
+// next round once wrote it a second time.
+TEST_F(DataRecorderTest, ARoundEndingOnAFullPieceWritesItsLastRowOnce)
+{
+    // The development rows' lengths, from the oracle, give the row that fills a piece.
+    SampleHistory whole{4};
+    for (std::int64_t i = 0; i < 3000; ++i) {
+        whole.append(sampleAt(i, true));
+    }
+    const std::string text = testing::developmentText(whole, kFrequency);
+    std::size_t at = text.find('\n') + 1; // the header is written on its own
+    const std::size_t headerBytes = at;
+    std::int64_t filling = 0;
+    while (at - headerBytes < kRecorderChunkBytes) {
+        at = text.find('\n', at) + 1;
+        ++filling;
+    }
+    ASSERT_LT(filling, 3000);
+
+    // The first round finds exactly the rows up to the filling one.
+    for (std::int64_t i = 0; i < filling; ++i) {
+        history.append(sampleAt(i, true));
+    }
+    auto recorder = makeRecorder();
+    ASSERT_TRUE(recorder->start());
+    ASSERT_TRUE(eventually(
+        [&] { return readFile(recorder->partPath(DataFileKind::Development)).size() == at; }));
+    append(*recorder, filling, 3000);
+    Output_Parameter saving;
+    saving.IsSave = true;
+    saving.IsSaveDev = true;
+    const RecordingReport report = recorder->finish(saving);
+    EXPECT_TRUE(report.complete()) << incompleteFilesText(report);
+    EXPECT_EQ(readFile(file("dev.csv")), text);
+    EXPECT_EQ(readFile(file(".csv")), testing::gazeText(whole));
+}
+
 // Which files a run leaves: the two switches in force at shutdown, and each log that
 // received an event; a run without frames still has its header.
 TEST_F(DataRecorderTest, FilesFollowTheSwitchesAtShutdownAndTheLogs)
