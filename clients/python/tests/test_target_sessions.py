@@ -90,7 +90,8 @@ def fixation_segments(t0: float, t1: float) -> List[Tuple[Segment, bool]]:
     return result
 
 
-def usable_targets(t0: float, count: int, distinct: bool) -> List[Segment]:
+def usable_targets(t0: float, count: int, distinct: bool,
+                   only: Optional[set] = None) -> List[Segment]:
     """The next fixations after t0 that a target line can announce unambiguously: long
     enough, right after a saccade from a fixation on another target, no blink near."""
     chosen: List[Segment] = []
@@ -103,6 +104,8 @@ def usable_targets(t0: float, count: int, distinct: bool) -> List[Segment]:
         if chosen and s.start - LEAD_SECONDS < chosen[-1].end + 0.1:
             continue
         if distinct and any((c.h, c.v) == (s.h, s.v) for c in chosen):
+            continue
+        if only is not None and (s.h, s.v) not in only:
             continue
         chosen.append(s)
         if len(chosen) == count:
@@ -159,7 +162,9 @@ class TruthLog:
 
 
 def true_gaze_mean(t0: float, t1: float) -> Tuple[float, float]:
-    """The scenario's mean true gaze, lids open, between t0 and t1 (camera seconds)."""
+    """The scenario's mean true gaze over the fixation the tracker finds from t0 (camera
+    seconds) on: from the first sample until the gaze drifts more than the fixation range
+    (1 degree) from it, the lids close, or t1."""
     out = subprocess.run(
         [str(scenario_binary()), f"{t0:.3f}", f"{t1:.3f}", "0.005"],
         check=True,
@@ -167,18 +172,22 @@ def true_gaze_mean(t0: float, t1: float) -> Tuple[float, float]:
         text=True,
     ).stdout.splitlines()[1:]
     rows = [tuple(float(x) for x in line.split(",")) for line in out]
-    rows = [r for r in rows if r[3] >= 0.999]
-    return sum(r[1] for r in rows) / len(rows), sum(r[2] for r in rows) / len(rows)
+    taken = []
+    for r in rows:
+        if r[3] < 0.999 or (taken and ((r[1] - taken[0][1]) ** 2 + (r[2] - taken[0][2]) ** 2) ** 0.5 > 1.0):
+            break
+        taken.append(r)
+    return sum(r[1] for r in taken) / len(taken), sum(r[2] for r in taken) / len(taken)
 
 
 def run_targets(tracker: Tracker, truth: TruthLog, validation: bool, count: int,
-                swap: bool = False, where_looked: bool = False):
+                swap: bool = False, where_looked: bool = False, only: Optional[set] = None):
     """One driven session. With `where_looked`, a calibration's targets are where the
     simulated eye truly looked during each fixation (its landing error and drift taken
-    out) rather than the grid points it aimed at."""
+    out) rather than the grid points it aimed at. `only`: the grid points to use."""
     # Calibration rows on distinct targets while few; a long calibration may repeat some.
     distinct = not validation and count <= 5
-    schedule = usable_targets(truth.camera_seconds_now() + 1.0, count, distinct)
+    schedule = usable_targets(truth.camera_seconds_now() + 1.0, count, distinct, only)
     sign = -1.0 if swap else 1.0
     targets = [(sign * s.h, sign * s.v) for s in schedule]
     if where_looked:
@@ -238,10 +247,16 @@ def test_calibration_and_validation_driven_over_tcp(tmp_path: Path) -> None:
 
             # The same with the simulated subject's own aiming error taken out of the
             # calibration: what is left between measured and true gaze is the tracker's.
-            exact, _ = run_targets(tracker, truth, validation=False, count=9, where_looked=True)
+            # Validated on the grid points it covered: elsewhere the fit extrapolates, and
+            # that is the calibration's layout, not the measurement.
+            exact, covered = run_targets(
+                tracker, truth, validation=False, count=9, where_looked=True
+            )
             print("calibration on where the eye looked:", exact.line)
             assert exact.ok and exact.missing == 0, exact.line
-            after_exact, exact_schedule = run_targets(tracker, truth, validation=True, count=6)
+            after_exact, exact_schedule = run_targets(
+                tracker, truth, validation=True, count=6, only={(s.h, s.v) for s in covered}
+            )
             print("its validation:", after_exact.line)
         assert headless.stop() == 0
     finally:
