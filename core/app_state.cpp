@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 namespace ocu {
@@ -33,12 +34,23 @@ bool AppState::startCapture()
     ring = std::make_unique<FrameRecord[]>(static_cast<std::size_t>(ringCount));
     // Size every slot's edge store for the image now: a slot whose frames never reach the
     // fine fit (blinks) would otherwise allocate it on the capture thread much later. The
-    // pixel buffers too (made and zeroed here, so their pages are in memory): otherwise
-    // the capture thread's first lap of the ring allocates and faults in one per frame,
-    // several times a frame's work.
+    // pixel buffers too, or the capture thread's first lap of the ring allocates one per
+    // frame. Their pages are brought in here only while the whole ring is small: that is
+    // the high-rate case, where faulting a buffer in costs several frames' work. A large
+    // ring (1.5 GB on a full 1440 x 1080 sensor) would hold the start for seconds; its
+    // grabs fault it in, at frame periods that dwarf the cost.
+    constexpr std::int64_t kRingBytesBroughtIn = std::int64_t{128} << 20;
+    const auto frameBytes =
+        static_cast<std::size_t>(std::int64_t{camera.params.w} * camera.params.h);
+    const bool bringIn = static_cast<std::int64_t>(frameBytes) * ringCount <= kRingBytesBroughtIn;
     for (std::int64_t i = 0; i < ringCount; ++i) {
         ring[i].edges.prepare(camera.params.w, camera.params.h);
-        ring[i].image.shape(camera.params.w, camera.params.h, 8);
+        FrameImage& image = ring[i].image;
+        image.width = camera.params.w;
+        image.height = camera.params.h;
+        image.bitsPerPixel = 8;
+        image.pixels = bringIn ? std::make_unique<std::uint8_t[]>(frameBytes)
+                               : std::make_unique_for_overwrite<std::uint8_t[]>(frameBytes);
     }
     perfFrequency = platform::performanceFrequency();
     live.update([this](LiveGroups& g) {
