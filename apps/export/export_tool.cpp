@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -807,7 +808,14 @@ private:
                 lost += std::max<std::int64_t>(gap, 0);
             }
             if (g.pupilFound) {
-                const std::string& size = run.pupilInMm && !g.pupilMm.empty() ? g.pupilMm : g.pupil;
+                // A column in mm holds mm only: a frame without a size in mm (no scale
+                // fitted the camera then, or no development row) is n/a, never pixels or 0.
+                const bool inMm =
+                    !g.pupilMm.empty() && std::strtod(g.pupilMm.c_str(), nullptr) > 0.0;
+                static const std::string kNotAvailable = "n/a";
+                const std::string& size = !run.pupilInMm ? g.pupil
+                                          : inMm         ? g.pupilMm
+                                                         : kNotAvailable;
                 physio += g.time + '\t' + g.x + '\t' + g.y + '\t' + size + '\n';
             } else {
                 physio += g.time + "\tn/a\tn/a\tn/a\n";

@@ -277,7 +277,9 @@ TEST_F(ExportTest, PupilSizeInMillimetresFromTheDevelopmentFile)
                 line, sizeof line,
                 "%.6f,0,1,2,%.6f,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,%lld,%zu,%.6f%s\n",
                 samples[i].time, samples[i].rawRadius, samples[i].frame, i,
-                samples[i].rawRadius != 0.0 ? 3.0 + 0.001 * static_cast<double>(i) : 0.0,
+                // Every seventh frame has no size in mm (no scale fitted then): n/a, not 0.
+                samples[i].rawRadius != 0.0 && i % 7 != 3 ? 3.0 + 0.001 * static_cast<double>(i)
+                                                          : 0.0,
                 withAgreement ? ",0.980000" : "");
             dev += line;
         }
