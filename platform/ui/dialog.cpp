@@ -332,6 +332,9 @@ QWidget* makeControl(DialogEvents* dlg, const ControlTemplate& c, const PixelRec
         break;
     case ControlKind::Label: {
         auto* l = new QLabel(caption, dlg);
+        // A label's text wraps at word boundaries within its rectangle, so a long message
+        // shows whole on the lines the template gives it instead of running off the edge.
+        l->setWordWrap(true);
         if ((c.style & control_style::Centre) != 0) {
             l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         } else {
