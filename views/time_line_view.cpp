@@ -261,7 +261,9 @@ bool TimeLineView::drawGraphs(std::int64_t latest)
     // 3. The samples on the plot, newest first, with the range of each channel.
     const HistoryEntry& newest = history[last];
     const std::int64_t newestTime = newest.cameraTime;
-    const double mmFactor = pupilMmPerOutput(app.live.calibration(), newest);
+    // One copy of the live settings serves the whole tick.
+    const LiveGroups live = app.live.all();
+    const double mmFactor = pupilMmPerOutput(live.calibration, newest);
     const double pupilFactor = mmFactor > 0.0 ? mmFactor : 1.0;
     samples.clear();
     std::array<double, 4> lo{};
@@ -290,7 +292,6 @@ bool TimeLineView::drawGraphs(std::int64_t latest)
 
     // 4. The fixations: the one under way when it has lasted long enough, then the
     // completed ones from the newest back to the first one left of the plot.
-    const LiveGroups live = app.live.all();
     const Calibration_Parameter& calibration = live.calibration;
     tracker.update(history, calibration, last);
     bars.clear();
@@ -332,7 +333,7 @@ bool TimeLineView::drawGraphs(std::int64_t latest)
     }
 
     // 6. Titles; 7. value scales.
-    buildTitles(newest);
+    buildTitles(newest, live);
     bandScales[0] = valueScale(m, lo[0], hi[0]);
     bandScales[1] = valueScale(m, lo[1], hi[1]);
     shareValueScale(bandScales[0], bandScales[1]);
@@ -675,7 +676,7 @@ void TimeLineView::drawData(const Band& band, const ValueScale& scale, int chann
     flush();
 }
 
-void TimeLineView::buildTitles(const HistoryEntry& newest)
+void TimeLineView::buildTitles(const HistoryEntry& newest, const LiveGroups& live)
 {
     static constexpr const char* kMethodText[3] = {" PC method ", " PR method ", " RC method "};
     static constexpr const char* kModeText[3][3] = {
@@ -685,7 +686,6 @@ void TimeLineView::buildTitles(const HistoryEntry& newest)
     };
     static constexpr const char* kUnit[3] = {"[pixel]", "[deg]", "[deg]"};
 
-    const LiveGroups live = app.live.all();
     const std::int32_t method = live.output.method;
     std::string methodText;
     std::string unit;

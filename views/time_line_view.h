@@ -27,6 +27,7 @@ class QPainter;
 namespace ocu {
 
 class CameraView;
+struct LiveGroups;
 
 // GUI thread only. The application state, the main window and the camera view outlive
 // the view.
@@ -164,7 +165,7 @@ private:
     // Rows y0..y1 of the columns every `spacing` pixels left of the plot's right edge,
     // right of its left edge.
     void verticalRuns(int spacing, int y0, int y1, QRgb colour);
-    void buildTitles(const HistoryEntry& newest);
+    void buildTitles(const HistoryEntry& newest, const LiveGroups& live);
 
     AppState& app;
     platform::Window& mainWindowRef;
