@@ -97,7 +97,6 @@ public:
     {
         limitBytes.store(bytes, std::memory_order_relaxed);
     }
-    std::int64_t memoryLimit() const noexcept { return limitBytes.load(std::memory_order_relaxed); }
     // For tests and benchmarks that cannot wait kReleaseGrace. Before the first append.
     void setReleaseGrace(std::chrono::steady_clock::duration grace) noexcept
     {

@@ -210,6 +210,8 @@ TEST(SettingsArchive, ValidationLimitsAreReadWhenPresent)
     OcuParam back;
     ASSERT_NO_THROW(readSettingsArchive(present, back));
     EXPECT_EQ(back.calibration.ValidationGoodMean, 0.25);
+    EXPECT_EQ(back.calibration.ValidationGoodWorst, 0.5);
+    EXPECT_EQ(back.calibration.ValidationFairMean, 0.75);
     EXPECT_EQ(back.calibration.ValidationFairWorst, 1.25);
 
     std::wstring older = written;
